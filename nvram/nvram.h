@@ -26,10 +26,10 @@ inline constexpr std::size_t GENRANDOM_SIZE = 65;
 inline constexpr std::size_t SCRAMBLE_PAIR_COUNT = 254;
 
 // Per-thread state of the open store.
-extern thread_local int nvram_fd;
-extern thread_local uint32_t nvram_offset;
-extern thread_local uint32_t nvram_size;
-extern thread_local uint8_t *nvram_store;
+extern __thread int nvram_fd;
+extern __thread uint32_t nvram_offset;
+extern __thread uint32_t nvram_size;
+extern __thread uint8_t *nvram_store;
 
 // Key material from the settings file.
 struct nvram_secrets {

@@ -13,10 +13,10 @@
 
 #include "nvram.h"
 
-thread_local int nvram_fd = -1;
-thread_local uint32_t nvram_offset = 0;
-thread_local uint32_t nvram_size = 0;
-thread_local uint8_t *nvram_store = nullptr;
+__thread int nvram_fd = -1;
+__thread uint32_t nvram_offset = 0;
+__thread uint32_t nvram_size = 0;
+__thread uint8_t *nvram_store = nullptr;
 
 // Derivation word of the volume key, from the settings file.
 static uint32_t derivation_word(bool *ok)
