@@ -169,15 +169,18 @@ int nvram_init(int mode)
 	if (nvram_store)
 		return 0;
 
-	bool numbers_ok = env_number("NVRAM_OFFSET", &nvram_offset);
-	numbers_ok = env_number("NVRAM_SIZE", &nvram_size) && numbers_ok;
+	bool offset_ok = env_number("NVRAM_OFFSET", &nvram_offset);
+	bool size_ok = env_number("NVRAM_SIZE", &nvram_size);
 	nvram_choose_placement(placement_wording::init);
+	if (getenv("migrated_vomex"))
+		offset_ok = size_ok = true; // the fixed placement replaced both numbers
 
 	local_fd backing;
 	const char *device = NVRAM_ZT_DEVICE;
 	backing.fd = open(device, O_RDWR | O_CLOEXEC);
 	if (backing.fd >= 0) {
 		nvram_offset = 0;
+		offset_ok = true;
 	} else {
 		device = getenv("zd");
 		if (!device)
@@ -192,7 +195,7 @@ int nvram_init(int mode)
 	struct stat st;
 	if (fstat(backing.fd, &st) != 0) {
 		r = -3;
-	} else if (!numbers_ok || !placement_sound() ||
+	} else if (!offset_ok || !size_ok || !placement_sound() ||
 		   descriptor_size(backing.fd, st) < 2 * uint64_t(nvram_size) + nvram_offset) {
 		r = -4;
 	} else {

@@ -51,8 +51,8 @@ int nvram_main(int argc, char **argv)
 		int hidden = 0;
 		r = nvram_get(argv[2], &value, &len, &hidden);
 		if (r != 0) {
-			if (hidden)
-				free(value);
+			if (hidden && value)
+				secure_free(value, len);
 			return nvram_fail(quiet, "nvram_get", r);
 		}
 		if (!quiet)

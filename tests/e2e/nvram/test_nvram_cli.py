@@ -195,6 +195,16 @@ def test_unsound_sizes_and_offsets_are_refused(nv, size, offset):
     assert nv.creates() == []
 
 
+def test_numbers_do_not_matter_where_they_do_not_apply(nv):
+    r = nv.run("clear", migrated_vomex="1", NVRAM_SIZE="1000", NVRAM_OFFSET="-1",
+               zd=nv.backing(0x732000 + 2 * 0x4B000))
+    assert r.returncode == 0, r.stderr
+    nv.backing(2 * SMALL, name="dev/ZTnvram")
+    nv.node.unlink()
+    r = nv.run("clear", NVRAM_SIZE=str(SMALL), NVRAM_OFFSET="99999999999")
+    assert r.returncode == 0, r.stderr
+
+
 def test_no_size_gives_an_empty_mapping_that_fails(nv):
     r = nv.run("print", zd=nv.backing(1 << 20))
     assert (r.returncode, r.stderr) == (247, MISSING + WARNING + MISSING + "nvram_init failed with -9\n" + MISSING)
