@@ -61,30 +61,32 @@ void xor_cycle(uint8_t *buf, std::size_t count, const uint8_t *key, std::size_t 
 	buf[count] = 0;
 }
 
-void shuffle_forward(uint8_t *buf, std::size_t count, const uint8_t *pairs, std::size_t npairs)
+// Walks the buffer in blocks of at most 255 bytes (a last single byte stays) and exchanges the
+// pairs of each block, indices taken modulo the block length: forward, or backward to undo.
+static void shuffle_blocks(uint8_t *buf, std::size_t count, const uint8_t *pairs,
+			   std::size_t npairs, bool backward)
 {
 	for (std::size_t pos = 0; pos < count;) {
 		std::size_t b = count - pos < SHUFFLE_BLOCK ? count - pos : SHUFFLE_BLOCK;
 		if (b < 2)
 			break;
 		std::size_t m = b < npairs ? b : npairs;
-		for (std::size_t j = 0; j < m; j++)
+		for (std::size_t k = 0; k < m; k++) {
+			std::size_t j = backward ? m - 1 - k : k;
 			swap_bytes(buf + pos + pairs[2 * j] % b, buf + pos + pairs[2 * j + 1] % b);
+		}
 		pos += b;
 	}
 }
 
+void shuffle_forward(uint8_t *buf, std::size_t count, const uint8_t *pairs, std::size_t npairs)
+{
+	shuffle_blocks(buf, count, pairs, npairs, false);
+}
+
 void shuffle_reverse(uint8_t *buf, std::size_t count, const uint8_t *pairs, std::size_t npairs)
 {
-	for (std::size_t pos = 0; pos < count;) {
-		std::size_t b = count - pos < SHUFFLE_BLOCK ? count - pos : SHUFFLE_BLOCK;
-		if (b < 2)
-			break;
-		std::size_t m = b < npairs ? b : npairs;
-		for (std::size_t j = m; j-- > 0;)
-			swap_bytes(buf + pos + pairs[2 * j] % b, buf + pos + pairs[2 * j + 1] % b);
-		pos += b;
-	}
+	shuffle_blocks(buf, count, pairs, npairs, true);
 }
 
 void builtin_key_assemble(const nvram_secrets &s, uint8_t key[65])
@@ -97,34 +99,37 @@ void builtin_key_assemble(const nvram_secrets &s, uint8_t key[65])
 	key[64] = 0;
 }
 
-int hidden_encode(uint8_t *buf, std::size_t count, const uint8_t *rnd, std::size_t rnd_len)
+// The three scrambling steps, or their inverse in the inverse order.
+static int hidden_transform(uint8_t *buf, std::size_t count, const uint8_t *rnd,
+			    std::size_t rnd_len, bool decode)
 {
 	nvram_secrets s;
 	if (nvram_secrets_load(&s) != 0)
 		return NVRAM_ERR_NO_SETTINGS;
 	uint8_t key[65];
 	builtin_key_assemble(s, key);
-	xor_cycle(buf, count, key, 64);
-	shuffle_forward(buf, count, s.scramble_pairs, SCRAMBLE_PAIR_COUNT);
-	xor_cycle(buf, count, rnd, rnd_len);
+	if (decode) {
+		xor_cycle(buf, count, rnd, rnd_len);
+		shuffle_reverse(buf, count, s.scramble_pairs, SCRAMBLE_PAIR_COUNT);
+		xor_cycle(buf, count, key, 64);
+	} else {
+		xor_cycle(buf, count, key, 64);
+		shuffle_forward(buf, count, s.scramble_pairs, SCRAMBLE_PAIR_COUNT);
+		xor_cycle(buf, count, rnd, rnd_len);
+	}
 	explicit_bzero(key, sizeof key);
 	nvram_secrets_wipe(&s);
 	return 0;
 }
 
+int hidden_encode(uint8_t *buf, std::size_t count, const uint8_t *rnd, std::size_t rnd_len)
+{
+	return hidden_transform(buf, count, rnd, rnd_len, false);
+}
+
 int hidden_decode(uint8_t *buf, std::size_t count, const uint8_t *rnd, std::size_t rnd_len)
 {
-	nvram_secrets s;
-	if (nvram_secrets_load(&s) != 0)
-		return NVRAM_ERR_NO_SETTINGS;
-	uint8_t key[65];
-	builtin_key_assemble(s, key);
-	xor_cycle(buf, count, rnd, rnd_len);
-	shuffle_reverse(buf, count, s.scramble_pairs, SCRAMBLE_PAIR_COUNT);
-	xor_cycle(buf, count, key, 64);
-	explicit_bzero(key, sizeof key);
-	nvram_secrets_wipe(&s);
-	return 0;
+	return hidden_transform(buf, count, rnd, rnd_len, true);
 }
 
 int genrandom_fetch(uint8_t out[GENRANDOM_SIZE])

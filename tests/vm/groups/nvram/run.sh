@@ -12,21 +12,19 @@ fail() { echo "QELTEST FAIL $1"; }
 # check NAME CMD...: a case passes when CMD succeeds.
 check() { n=$1; shift; if "$@"; then pass "$n"; else fail "$n"; fi; }
 
-# run ARGS...: runs nvram, leaving its output in $out, $err and its status in $rc.
-run() {
-	nvram "$@" >"$work/out" 2>"$work/err"
+# capture CMD...: runs CMD, leaving its output in $out, $err and its status in $rc.
+capture() {
+	"$@" >"$work/out" 2>"$work/err"
 	rc=$?
 	out=$(cat "$work/out")
 	err=$(cat "$work/err")
 }
-# runv NAME=VALUE ARGS...: the same with one variable changed for this run.
+run() { capture nvram "$@"; }
+# runv NAME=VALUE ARGS...: nvram with one variable changed for this run.
 runv() {
 	a=$1
 	shift
-	env "$a" nvram "$@" >"$work/out" 2>"$work/err"
-	rc=$?
-	out=$(cat "$work/out")
-	err=$(cat "$work/err")
+	capture env "$a" nvram "$@"
 }
 expect() { # expect STATUS STDOUT STDERR
 	[ "$rc" = "$1" ] && [ "$out" = "$2" ] && [ "$err" = "$3" ] && return 0
