@@ -103,6 +103,9 @@ uint64_t npu_model::read(uint64_t offset, unsigned width)
 		v = rd_data_;
 	} else {
 		v = reg(q);
+		if (q < win_ || q > win_ + RD_DATA)
+			trace("bar0 read 0x%" PRIx64 " %u 0x%" PRIx64, offset, width,
+			      (v >> shift) & width_mask(width));
 	}
 	return (v >> shift) & width_mask(width);
 }
@@ -114,6 +117,8 @@ void npu_model::write(uint64_t offset, unsigned width, uint64_t value)
 	uint64_t m = width_mask(width) << shift;
 	uint64_t merged = (reg(q) & ~m) | ((value << shift) & m);
 	bar0_[q] = merged;
+	if (q < win_ || q > win_ + RD_DATA)
+		trace("bar0 write 0x%" PRIx64 " %u 0x%" PRIx64, offset, width, value & width_mask(width));
 	reg_written(q, merged);
 }
 

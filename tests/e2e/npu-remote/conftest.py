@@ -75,12 +75,12 @@ class Board:
     def model(self, *lines):
         self.lines.extend(lines)
 
-    def run(self, *args, env=None, timeout=30):
+    def run(self, *args, env=None, timeout=30, program="npu-remote-reset"):
         (self.root / "npu.conf").write_text("\n".join(self.lines) + "\n")
         full_env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TZ": "UTC"}
         full_env.update(env or {})
         cmd = [str(self.bin_dir / "npupci-run"), str(self.root), "--",
-               str(self.bin_dir / "npu-remote-reset"), *args]
+               str(self.bin_dir / program), *args]
         return subprocess.run(cmd, env=full_env, capture_output=True, text=True,
                               timeout=timeout)
 
