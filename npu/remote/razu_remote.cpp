@@ -343,8 +343,7 @@ uint32_t razu_remote_get_model(void)
 			timed t(T_GET_MODEL);
 			model = ops->get_model();
 		}
-		if (model)
-			remote_printf(1, "OcteonTX model is 0x%x\n", model);
+		remote_printf(1, "OcteonTX model is 0x%x\n", model);
 	}
 	return model;
 }
