@@ -242,3 +242,24 @@ def test_debug_levels(board):
     assert never["Get core state"] == ("0", "0") and never["Read memory"] == ("0", "0")
     assert never["Open"][0] == "1" and never["Reset"][0] == "1"
     assert "Called" not in r.stdout
+
+
+def test_reset_sequence_on_tx2(board):
+    board.add_npu(device=0xB200)
+    bar_ctl = 0x8E0000000168 + 1 * 0x1000000000   # port 1
+    w1s = 0x87E006001810
+    board.model(
+        "family tx2", "mac-number 0x1",
+        f"csr 0x{0x87A008000D00:x} 0x430f0b21",
+        f"csr 0x{BOOT_CTL:x} 0x2",
+        f"csr 0x{bar_ctl:x} 0x0",
+        f"after-reset 0x{CORE_RESET:x} 0xfffffffff",
+        f"after-reset 0x{CORE_POWER:x} 0x0",
+    )
+    r = board.run("--wait=0")
+    assert (r.returncode, r.stdout, r.stderr) == (0, "", "")
+    w = lambda a, v: (f"0x{a:012x}", f"0x{v:016x}")
+    # No secure-stream fix-up on TX2; BAR_CTL takes bit 31 with bit 3; every core leaves reset.
+    assert csr_writes(board) == [w(bar_ctl, 0x80000008), w(BOOT_CTL, 0x0), w(w1s, 1),
+                                 w(CORE_RESET, 0x0), w(bar_ctl, 0x0)]
+    assert board.trace("reset") == ["npu@0x20000000000 reset remote-boot=0"]
