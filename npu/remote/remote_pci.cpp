@@ -380,11 +380,11 @@ int find_device(int n)
 	return -1;
 }
 
-uint64_t elapsed_since(uint64_t start_ns)
+uint64_t monotonic_ns()
 {
 	struct timespec ts;
 	clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
-	return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec) - start_ns;
+	return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
 }
 
 uint32_t read_mac_number()
@@ -425,11 +425,9 @@ int pci_open(const char *protocol)
 		return -1;
 
 	// The chip answers all ones until its PCIe side is up.
-	struct timespec ts;
-	clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
-	uint64_t start = uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
+	uint64_t start = monotonic_ns();
 	uint32_t mac = read_mac_number();
-	while ((mac & 0xFFFFFF) == 0xFFFFFF && elapsed_since(start) < 20000000000ull)
+	while ((mac & 0xFFFFFF) == 0xFFFFFF && monotonic_ns() - start < 20000000000ull)
 		mac = read_mac_number();
 	if ((mac & 0xFFFFFFF) == 0x00FFFFFF) {
 		remote_printf(1, "Cannot access PCIe device\n");
