@@ -1,1 +1,229 @@
+#include "mtd_api.h"
+#include "mtd_test_bench.h"
+
 #include <gtest/gtest.h>
+
+using physim::PhyConfig;
+
+namespace {
+
+PhyConfig family(uint16_t fam, uint8_t rev = 1, uint8_t count = 1, uint8_t index = 0)
+{
+    PhyConfig c;
+    c.family = fam;
+    c.revision = rev;
+    c.port_count = count;
+    c.port_index = index;
+    return c;
+}
+
+struct CoreBench : Bench {
+    explicit CoreBench(const PhyConfig &cfg, uint16_t port = 0)
+    {
+        add(port, cfg);
+        EXPECT_EQ(0, load(port));
+        trace.clear();
+        clock.now_ms = 0;
+    }
+    std::vector<Access> writes() const
+    {
+        std::vector<Access> w;
+        for (const Access &a : trace)
+            if (a.kind == 'w')
+                w.push_back(a);
+        return w;
+    }
+};
+
+} // namespace
+
+TEST(MtdCore, FirmwareVersion)
+{
+    PhyConfig cfg = family(0x180, 5);
+    cfg.firmware_version = 0x03040506;
+    CoreBench b(cfg);
+    uint8_t v[4];
+    EXPECT_EQ(0, mtdGetFirmwareVersion(&b.ctx, 0, &v[0], &v[1], &v[2], &v[3]));
+    EXPECT_EQ((std::vector<uint8_t>{3, 4, 5, 6}), std::vector<uint8_t>(v, v + 4));
+
+    CoreBench none(family(0x180, 5));
+    EXPECT_EQ(1, mtdGetFirmwareVersion(&none.ctx, 0, &v[0], &v[1], &v[2], &v[3])); // 0.0.0.0
+    uint8_t major, minor, build;
+    mtdGetLayerVersion(&major, &minor, &build);
+    EXPECT_EQ(4, major);
+    EXPECT_EQ(2, minor);
+}
+
+TEST(MtdCore, BootStatusQueries)
+{
+    CoreBench b(family(0x180, 5));
+    uint16_t flag = 0, code = 0;
+    b.phy(0).force_register(1, 0xC050, 0x0316);
+    EXPECT_EQ(0, mtdFirmwareStarted(&b.ctx, 0, &flag));
+    EXPECT_EQ(1, flag);
+    EXPECT_EQ(0, mtdBootStateIs3(&b.ctx, 0, &flag));
+    EXPECT_EQ(1, flag);
+    EXPECT_EQ(0, mtdInDownloadMode(&b.ctx, 0, &flag));
+    EXPECT_EQ(0, flag);
+    EXPECT_EQ(0, mtdGetBootCode(&b.ctx, 0, &code));
+    EXPECT_EQ(3, code);
+    b.phy(0).force_register(1, 0xC050, 0x0002);
+    EXPECT_EQ(0, mtdInDownloadMode(&b.ctx, 0, &flag));
+    EXPECT_EQ(1, flag);
+    EXPECT_EQ(0, mtdGetBootBit0(&b.ctx, 0, &flag));
+    EXPECT_EQ(0, flag);
+
+    b.phy(0).fail_access({1, 0xC050, true, false, 0});
+    EXPECT_EQ(1, mtdGetBootBit0(&b.ctx, 0, &flag));
+    EXPECT_EQ(1, flag);
+    b.phy(0).fail_access({1, 0xC050, true, false, 0});
+    EXPECT_EQ(1, mtdGetBootCode(&b.ctx, 0, &code));
+    EXPECT_EQ(3, code);
+}
+
+TEST(MtdCore, SoftResetPort)
+{
+    CoreBench b(family(0x180, 5));
+    EXPECT_EQ(0, mtdSoftResetPort(&b.ctx, 0, 0));
+    EXPECT_EQ(1u, b.count('w', 1, 0x0000));
+    EXPECT_EQ(0u, b.waits());
+
+    b.phy(0).force_register(1, 0x0000, 0x8000); // reset never completes
+    b.trace.clear();
+    EXPECT_EQ(1, mtdSoftResetPort(&b.ctx, 0, 5));
+    EXPECT_EQ(5u, b.waits());
+}
+
+TEST(MtdCore, DownloadModeNeedsTheEvenPortOfAPair)
+{
+    CoreBench b(family(0x3F0, 9, 8, 1), 1);
+    EXPECT_EQ(1, mtdEnterDownloadMode(&b.ctx, 1));
+    EXPECT_EQ(0x0020, b.phy(1).peek(31, 0xF008) & 0x0020);
+    EXPECT_EQ(0u, b.count('w', 31, 0xF001));
+
+    CoreBench even(family(0x3F0, 9, 8, 2), 2);
+    EXPECT_EQ(0, mtdEnterDownloadMode(&even.ctx, 2));
+    EXPECT_TRUE(even.phy(2).in_download_wait());
+    EXPECT_EQ(0, mtdLeaveDownloadMode(&even.ctx, 2));
+    EXPECT_FALSE(even.phy(2).in_download_wait());
+}
+
+TEST(MtdCore, ResetWholeChipTargets)
+{
+    {
+        CoreBench b(family(0x1A0, 3, 8, 5), 13);
+        b.add(15, family(0x1A0, 3, 8, 7));
+        EXPECT_EQ(0, mtdResetWholeChip(&b.ctx, 13));
+        EXPECT_EQ(1u, b.count('w', 31, 0xF001, 15));
+        EXPECT_EQ(0u, b.count('w', 31, 0xF001, 13));
+    }
+    {
+        CoreBench b(family(0x3C0, 1, 8, 2), 10);
+        b.add(8, family(0x3C0, 1, 8, 0));
+        b.add(12, family(0x3C0, 1, 8, 4));
+        ASSERT_EQ(8, b.ctx.port_count);
+        EXPECT_EQ(0, mtdResetWholeChip(&b.ctx, 10));
+        auto w = b.writes();
+        ASSERT_EQ(2u, w.size());
+        EXPECT_EQ(12, w[0].port);
+        EXPECT_EQ(8, w[1].port);
+        EXPECT_EQ(0x4000, w[1].value);
+        EXPECT_EQ(235u, b.clock.now_ms);
+    }
+}
+
+TEST(MtdCore, ControlFlagAndUnitMode)
+{
+    CoreBench b(family(0x180, 5));
+    uint16_t flag;
+    EXPECT_EQ(0, mtdSetControlFlag(&b.ctx, 0, 1));
+    EXPECT_EQ(0, mtdGetControlFlag(&b.ctx, 0, &flag));
+    EXPECT_EQ(1, flag);
+    EXPECT_EQ(0, mtdSetControlFlag(&b.ctx, 0, 2)); // only 1 sets it
+    EXPECT_EQ(0, mtdGetControlFlag(&b.ctx, 0, &flag));
+    EXPECT_EQ(0, flag);
+
+    uint16_t mode, kind;
+    for (uint16_t k = 0; k < 4; k++) {
+        EXPECT_EQ(0, mtdSetUnitMode(&b.ctx, 0, 2, k));
+        EXPECT_EQ(0, mtdGetUnitMode(&b.ctx, 0, &mode, &kind));
+        EXPECT_EQ(2, mode);
+        EXPECT_EQ(k, kind);
+    }
+    b.trace.clear();
+    EXPECT_EQ(1, mtdSetUnitMode(&b.ctx, 0, 0, 0));
+    EXPECT_TRUE(b.writes().empty());
+    EXPECT_EQ(1, mtdSetUnitMode(&b.ctx, 0, 3, 4)); // mode written, kind refused
+    EXPECT_EQ(0, mtdGetUnitMode(&b.ctx, 0, &mode, &kind));
+    EXPECT_EQ(3, mode);
+
+    CoreBench newer(family(0x3F0, 4));
+    EXPECT_EQ(1, mtdSetControlFlag(&newer.ctx, 0, 1));
+}
+
+TEST(MtdCore, UnitConfigResultFollowsLast)
+{
+    CoreBench b(family(0x180, 5));
+    EXPECT_EQ(0, mtdSetUnitConfig(&b.ctx, 0, 1, 2, 3, 1, 0, 0, 0));
+    EXPECT_EQ(1, mtdSetUnitConfig(&b.ctx, 0, 1, 2, 3, 1, 0, 0, 1)); // done, and still 1
+    uint16_t p, q, r, s, t;
+    EXPECT_EQ(0, mtdGetUnitConfig(&b.ctx, 0, &p, &q, &r, &s, &t));
+    EXPECT_EQ((std::vector<uint16_t>{1, 2, 3, 1, 0}), (std::vector<uint16_t>{p, q, r, s, t}));
+    b.trace.clear();
+    EXPECT_EQ(1, mtdSetUnitConfig(&b.ctx, 0, 1, 5, 0, 0, 0, 0, 0));
+    EXPECT_EQ(1, mtdSetUnitConfig(&b.ctx, 0, 1, 2, 4, 0, 0, 0, 0)); // R above 3 on 0x180
+    EXPECT_TRUE(b.writes().empty());
+}
+
+TEST(MtdCore, LowPowerPowersDownBothSides)
+{
+    PhyConfig cfg = family(0x180, 5);
+    CoreBench b(cfg);
+    auto &p = b.phy(0);
+    p.force_register(1, 0xC001, 0x0200); // firmware state 2 reached
+    b.ctx.write(&b.ctx, 0, 3, 0x2000, 0x4240); // loopback and 1000M on the line side
+    b.ctx.write(&b.ctx, 0, 3, 0x8FC6, 0x0123);
+    EXPECT_EQ(0, mtdEnterLowPower(&b.ctx, 0));
+    EXPECT_EQ(0x4840, p.peek(3, 0x2000)); // restart bit dropped
+    EXPECT_EQ(0x0800, p.peek(4, 0x2000));
+    EXPECT_EQ(0x0800, p.peek(3, 0x1000));
+    EXPECT_EQ(0x0800, p.peek(4, 0x1000));
+    EXPECT_EQ(0x0800, p.peek(1, 0x0000));
+    EXPECT_EQ(0x0123, p.peek(3, 0x8FC6)); // restored after the pulse
+    EXPECT_EQ(0, mtdLeaveLowPower(&b.ctx, 0));
+    EXPECT_EQ(0x4040, p.peek(3, 0x2000));
+    EXPECT_EQ(0, p.peek(1, 0x0000));
+
+    p.unforce_register(1, 0xC001);
+    b.clock.now_ms = 0;
+    EXPECT_EQ(1, mtdEnterLowPower(&b.ctx, 0)); // state 2 never comes
+    EXPECT_EQ(500u, b.clock.now_ms);
+}
+
+TEST(MtdPcs, SideRuleAndFields)
+{
+    CoreBench b(family(0x1B0, 1));
+    uint16_t lb, speed, an, pd;
+    EXPECT_EQ(1, mtdSetGigPcsControl(&b.ctx, 0, 3, 0, 0, 0, 0, 0, 0));
+    EXPECT_EQ(1, mtdGetGigPcsControl(&b.ctx, 0, 3, &lb, &speed, &an, &pd));
+    EXPECT_TRUE(b.trace.empty());
+
+    b.ctx.write(&b.ctx, 0, 4, 0x2000, 0x2040);
+    EXPECT_EQ(0, mtdSetGigPcsControl(&b.ctx, 0, 4, 1, 3, 1, 0, 0, 0)); // speed code 3 keeps
+    EXPECT_EQ(0x7040, b.phy(0).peek(4, 0x2000));
+    EXPECT_EQ(0, mtdGetGigPcsControl(&b.ctx, 0, 4, &lb, &speed, &an, &pd));
+    EXPECT_EQ(3, speed);
+    EXPECT_EQ(1, mtdSetGigPcsControl(&b.ctx, 0, 4, 0, 4, 0, 0, 0, 0));
+
+    EXPECT_EQ(0, mtdSetHighSpeedPcsControl(&b.ctx, 0, 4, 1, 0, 0));
+    EXPECT_EQ(5, b.phy(0).peek(4, 0xF07E) >> 13);
+    EXPECT_EQ(0, mtdSetHighSpeedPcsControl(&b.ctx, 0, 4, 0, 1, 0));
+    EXPECT_EQ(1, b.phy(0).peek(4, 0xF07E) >> 13);
+    EXPECT_EQ(0, mtdGetHighSpeedPcsControl(&b.ctx, 0, 4, &lb, &pd));
+    EXPECT_EQ(0, lb);
+    EXPECT_EQ(1, pd);
+
+    CoreBench line(family(0x1A0, 3));
+    EXPECT_EQ(0, mtdSetGigPcsControl(&line.ctx, 0, 3, 0, 1, 0, 0, 0, 0));
+    EXPECT_EQ(0x2000, line.phy(0).peek(3, 0x2000));
+}
