@@ -57,18 +57,18 @@ struct mtd_context {
 #define MTD_LOAD_UNKNOWN_DEVICE 248
 
 /* RAM download and flash update error codes (u16 values of small negative numbers). */
-#define MTD_ERR_IO 0xFFE5u               /* an MDIO access failed */
-#define MTD_ERR_ODD_SIZE 0xFFE6u         /* image length odd */
-#define MTD_ERR_NOT_DOWNLOAD 0xFFFFu     /* port not in download mode */
-#define MTD_ERR_HEADER_OFFSET 0xFFD9u    /* header or section data outside the image */
-#define MTD_ERR_HEADER_CHECKSUM 0xFFDAu  /* header checksum wrong */
-#define MTD_ERR_DATA_CHECKSUM 0xFFDDu    /* data checksum differs from the data written */
-#define MTD_ERR_NOT_STARTED 0xFFE3u      /* started code did not report itself started */
-#define MTD_ERR_NEXT_STAGE 0xFFD8u       /* started code never allowed the next section */
-#define MTD_ERR_CHAIN_LONG 0xFFD7u       /* more sections than the family allows */
-#define MTD_ERR_RAM_SUM 0xFFEFu          /* PHY's byte sum differs from the bytes written */
-#define MTD_ERR_USE_MULTI 0xFFD5u        /* family loads RAM images only through multi-port */
-#define MTD_ERR_TOO_LARGE 0xFFDFu        /* image or loader too large, or driver not loaded */
+#define MTD_ERR_IO 0xFFE5u              /* an MDIO access failed */
+#define MTD_ERR_ODD_SIZE 0xFFE6u        /* image length odd */
+#define MTD_ERR_NOT_DOWNLOAD 0xFFFFu    /* port not in download mode */
+#define MTD_ERR_HEADER_OFFSET 0xFFD9u   /* header or section data outside the image */
+#define MTD_ERR_HEADER_CHECKSUM 0xFFDAu /* header checksum wrong */
+#define MTD_ERR_DATA_CHECKSUM 0xFFDDu   /* data checksum differs from the data written */
+#define MTD_ERR_NOT_STARTED 0xFFE3u     /* started code did not report itself started */
+#define MTD_ERR_NEXT_STAGE 0xFFD8u      /* started code never allowed the next section */
+#define MTD_ERR_CHAIN_LONG 0xFFD7u      /* more sections than the family allows */
+#define MTD_ERR_RAM_SUM 0xFFEFu         /* PHY's byte sum differs from the bytes written */
+#define MTD_ERR_USE_MULTI 0xFFD5u       /* family loads RAM images only through multi-port */
+#define MTD_ERR_TOO_LARGE 0xFFDFu       /* image or loader too large, or driver not loaded */
 #define MTD_ERR_LOADER_NOT_STARTED 0xFFE0u
 #define MTD_ERR_CMD_TIMEOUT 0xFFDCu
 #define MTD_ERR_ERASE_FAILED 0xFFE7u
@@ -97,8 +97,7 @@ int mtdWriteMmdReg(mtd_context *ctx, uint16_t port, uint16_t mmd, uint16_t reg, 
 int mtdReadMmdReg(mtd_context *ctx, uint16_t port, uint16_t mmd, uint16_t reg, uint16_t *value);
 int mtdDelayMs(mtd_context *ctx, uint32_t ms);
 int mtdGetBitsOfWord(uint16_t word, uint8_t start, uint8_t length, uint16_t *field);
-int mtdPutBitsInWord(uint16_t word, uint16_t field, uint8_t start, uint8_t length,
-                     uint16_t *out);
+int mtdPutBitsInWord(uint16_t word, uint16_t field, uint8_t start, uint8_t length, uint16_t *out);
 int mtdReadMmdField(mtd_context *ctx, uint16_t port, uint16_t mmd, uint16_t reg, uint8_t start,
                     uint8_t length, uint16_t *field);
 int mtdWriteMmdField(mtd_context *ctx, uint16_t port, uint16_t mmd, uint16_t reg, uint8_t start,

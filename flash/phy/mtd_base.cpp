@@ -6,7 +6,8 @@
 
 using namespace mtd;
 
-namespace {
+namespace
+{
 
 uint16_t field_mask(uint8_t start, uint8_t length)
 {
@@ -28,7 +29,10 @@ uint8_t remap_1b0_index(uint8_t index)
     return index;
 }
 
-bool has_bit(uint32_t v, unsigned bit) { return (v >> bit) & 1u; }
+bool has_bit(uint32_t v, unsigned bit)
+{
+    return (v >> bit) & 1u;
+}
 
 } // namespace
 
@@ -62,8 +66,7 @@ int mtdGetBitsOfWord(uint16_t word, uint8_t start, uint8_t length, uint16_t *fie
     return 0;
 }
 
-int mtdPutBitsInWord(uint16_t word, uint16_t field, uint8_t start, uint8_t length,
-                     uint16_t *out)
+int mtdPutBitsInWord(uint16_t word, uint16_t field, uint8_t start, uint8_t length, uint16_t *out)
 {
     uint16_t mask = field_mask(start, length);
     uint16_t shifted = mask ? static_cast<uint16_t>(field << start) : 0;
@@ -171,9 +174,14 @@ int mtdReadFuseWord(mtd_context *ctx, uint16_t port, uint8_t index, uint32_t *va
     const struct {
         uint16_t reg, val;
     } seq[] = {
-        {0xD811, 0x00A0}, {0xD812, w}, {0xD811, 0x00E0}, {0xD811, 0x00A0},
-        {0xD812, static_cast<uint16_t>(w | 0x0400)},      {0xD812, w},
-        {0xD811, 0},      {0xD812, 0},
+        {0xD811, 0x00A0},
+        {0xD812, w},
+        {0xD811, 0x00E0},
+        {0xD811, 0x00A0},
+        {0xD812, static_cast<uint16_t>(w | 0x0400)},
+        {0xD812, w},
+        {0xD811, 0},
+        {0xD812, 0},
     };
     for (const auto &s : seq) {
         if (mtdWriteMmdReg(ctx, port, 3, s.reg, s.val)) {
@@ -402,8 +410,8 @@ int mtdIdentifyDevice(mtd_context *ctx, uint16_t port, uint32_t *word, uint8_t *
     if (mtdReadMmdReg(ctx, port, 1, 0xC04E, &reported))
         return 1;
     uint8_t ver[4] = {};
-    bool version = mtdGetFirmwareVersion(ctx, port, &ver[0], &ver[1], &ver[2], &ver[3]) == 0 &&
-                   reported != 0;
+    bool version =
+        mtdGetFirmwareVersion(ctx, port, &ver[0], &ver[1], &ver[2], &ver[3]) == 0 && reported != 0;
 
     if (version && !fw_flag) {
         uint8_t rep_rev = reported & 0xF;
@@ -530,7 +538,10 @@ int mtdCheckDeviceWord(uint32_t word)
     return 1;
 }
 
-int mtdCheckFamily(uint32_t word) { return fail_if(!is_known_family(word)); }
+int mtdCheckFamily(uint32_t word)
+{
+    return fail_if(!is_known_family(word));
+}
 
 int mtdGetBlockOffset(mtd_context *ctx, uint16_t port, uint16_t *offset)
 {
@@ -539,9 +550,15 @@ int mtdGetBlockOffset(mtd_context *ctx, uint16_t port, uint16_t *offset)
     return 0;
 }
 
-void mtdFillBytes(void *dst, uint8_t value, uint32_t n) { std::memset(dst, value, n); }
+void mtdFillBytes(void *dst, uint8_t value, uint32_t n)
+{
+    std::memset(dst, value, n);
+}
 
-void mtdCopyBytes(void *dst, const void *src, uint32_t n) { std::memmove(dst, src, n); }
+void mtdCopyBytes(void *dst, const void *src, uint32_t n)
+{
+    std::memmove(dst, src, n);
+}
 
 int mtdCompareBytes(const void *a, const void *b, uint32_t n)
 {
@@ -554,7 +571,10 @@ int mtdCompareBytes(const void *a, const void *b, uint32_t n)
     return 0;
 }
 
-uint32_t mtdTextLength(const char *text) { return static_cast<uint32_t>(std::strlen(text)); }
+uint32_t mtdTextLength(const char *text)
+{
+    return static_cast<uint32_t>(std::strlen(text));
+}
 
 int mtdAllZero(const void *bytes, uint16_t n)
 {

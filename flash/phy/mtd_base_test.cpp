@@ -12,8 +12,8 @@ TEST(MtdBits, FieldsAreCutAtBit15)
         uint8_t start, length;
         uint16_t field;
     } cases[] = {
-        {0xF0F0, 4, 4, 0xF}, {0xF0F0, 12, 8, 0xF}, {0xABCD, 0, 16, 0xABCD}, {0x8000, 15, 1, 1},
-        {0xFFFF, 3, 0, 0},
+        {0xF0F0, 4, 4, 0xF}, {0xF0F0, 12, 8, 0xF}, {0xABCD, 0, 16, 0xABCD},
+        {0x8000, 15, 1, 1},  {0xFFFF, 3, 0, 0},
     };
     for (const auto &c : cases) {
         uint16_t f = 0xDEAD;
@@ -152,7 +152,8 @@ TEST(MtdCheck, KnownDeviceWords)
     EXPECT_EQ(1, mtdCheckFamily(0));
 }
 
-namespace {
+namespace
+{
 
 struct IdCase {
     const char *name;
@@ -188,14 +189,23 @@ PhyConfig fused(PhyConfig c, uint32_t fuse0)
     return c;
 }
 
-void d007_ready(physim::PhyModel &p) { p.force_register(3, 0xD007, 0x0040); }
+void d007_ready(physim::PhyModel &p)
+{
+    p.force_register(3, 0xD007, 0x0040);
+}
 void d007_ready_8ec6_used(physim::PhyModel &p)
 {
     d007_ready(p);
     p.force_register(3, 0x8EC6, 0x1234);
 }
-void b1fe_bump(physim::PhyModel &p) { p.config.id_b1fe = 0x1213; }
-void fuse_stuck(physim::PhyModel &p) { p.config.fuse_never_ready = true; }
+void b1fe_bump(physim::PhyModel &p)
+{
+    p.config.id_b1fe = 0x1213;
+}
+void fuse_stuck(physim::PhyModel &p)
+{
+    p.config.fuse_never_ready = true;
+}
 
 } // namespace
 
@@ -208,7 +218,8 @@ TEST(MtdIdentify, DeviceWords)
         {"3F0 fuse clears E", 0, fused(make(0x3F0, 1), 0x1 | (0x1u << 8)), nullptr, 254, 0x0FF1, 1,
          0},
         {"3F0 fuses never ready", 0, make(0x3F0, 1), fuse_stuck, 248, 0, 0, 0},
-        {"3F0 extended identifier", 0, [] {
+        {"3F0 extended identifier", 0,
+         [] {
              PhyConfig c = make(0x3F0, 1);
              c.ext_id = 1;
              return c;
@@ -274,8 +285,8 @@ TEST(MtdIdentify, FuseWordWriteOrder)
         if (a.kind == 'w')
             writes.emplace_back(a.reg, a.value);
     const std::vector<std::pair<uint16_t, uint16_t>> want = {
-        {0xD811, 0x00A0}, {0xD812, 18}, {0xD811, 0x00E0}, {0xD811, 0x00A0},
-        {0xD812, 18 | 0x400}, {0xD812, 18}, {0xD811, 0}, {0xD812, 0}};
+        {0xD811, 0x00A0},     {0xD812, 18}, {0xD811, 0x00E0}, {0xD811, 0x00A0},
+        {0xD812, 18 | 0x400}, {0xD812, 18}, {0xD811, 0},      {0xD812, 0}};
     EXPECT_EQ(want, writes);
 
     b.phy(0).fail_access({3, 0xD813, true, false, 0});

@@ -5,7 +5,8 @@
 
 using namespace mtd;
 
-namespace {
+namespace
+{
 
 constexpr uint16_t kBootStatus = 0xC050;
 
@@ -231,8 +232,7 @@ int mtdRestartControlUnit(mtd_context *ctx, uint16_t port)
         return 1;
     const uint32_t w = ctx->device_word;
     // The even port of each pair owns the pair's control unit.
-    if ((port & 1) &&
-        ((is_family(w, MTD_FAMILY_3F0) && ctx->port_count == 8) || is_3c0_b3(w)))
+    if ((port & 1) && ((is_family(w, MTD_FAMILY_3F0) && ctx->port_count == 8) || is_3c0_b3(w)))
         return 1;
     return mtdWriteMmdField(ctx, port, 31, 0xF001, 12, 1, 1);
 }
@@ -368,8 +368,7 @@ int mtdSetUnitConfig(mtd_context *ctx, uint16_t port, uint16_t p, uint16_t q, ui
         return 1;
     mtdPutBitsInWord(f000, p, 4, 2, &f000);
     mtdPutBitsInWord(f000, q, 0, 3, &f000);
-    if (mtdWriteMmdReg(ctx, port, 31, 0xF000, f000) ||
-        mtdReadMmdReg(ctx, port, 31, 0xF001, &f001))
+    if (mtdWriteMmdReg(ctx, port, 31, 0xF000, f000) || mtdReadMmdReg(ctx, port, 31, 0xF001, &f001))
         return 1;
     mtdPutBitsInWord(f001, s ? 1 : 0, 10, 1, &f001);
     mtdPutBitsInWord(f001, t ? 1 : 0, 9, 1, &f001);
@@ -388,8 +387,8 @@ int mtdSetUnitConfig(mtd_context *ctx, uint16_t port, uint16_t p, uint16_t q, ui
             if (reset_bit != ready_bit)
                 return 1;
             if (reset_bit == 0) {
-                if (mtdDelayMs(ctx, 10) || mtdSoftResetPort(ctx, port, 0) ||
-                    mtdDelayMs(ctx, 10) || mtdPollMmdField(ctx, port, 1, 0xC00C, 7, 1, 1, 500))
+                if (mtdDelayMs(ctx, 10) || mtdSoftResetPort(ctx, port, 0) || mtdDelayMs(ctx, 10) ||
+                    mtdPollMmdField(ctx, port, 1, 0xC00C, 7, 1, 1, 500))
                     return 1;
             }
         }
@@ -403,8 +402,7 @@ int mtdGetUnitConfig(mtd_context *ctx, uint16_t port, uint16_t *p, uint16_t *q, 
     if (!ctx || !is_old_family(ctx->device_word))
         return 1;
     uint16_t f000, f001;
-    if (mtdReadMmdReg(ctx, port, 31, 0xF000, &f000) ||
-        mtdReadMmdReg(ctx, port, 31, 0xF001, &f001))
+    if (mtdReadMmdReg(ctx, port, 31, 0xF000, &f000) || mtdReadMmdReg(ctx, port, 31, 0xF001, &f001))
         return 1;
     *p = (f000 >> 4) & 3;
     *q = f000 & 7;
@@ -497,8 +495,7 @@ int mtdGetHostInterfaceMode(mtd_context *ctx, uint16_t port, uint16_t *type, uin
     if (!(plain_grouped || f3f0_single || f3f0_octet || is_3c0_b3(w)))
         return 1;
     if (mtdReadMmdReg(ctx, port, 31, 0xF000, &f000) ||
-        mtdReadMmdReg(ctx, port, 31, 0xF001, &f001) ||
-        mtdReadMmdReg(ctx, port, 31, 0xF007, &f007))
+        mtdReadMmdReg(ctx, port, 31, 0xF001, &f001) || mtdReadMmdReg(ctx, port, 31, 0xF007, &f007))
         return 1;
     const uint16_t t = f001 & 7;
     const uint16_t r = (f007 >> 2) & 3;

@@ -5,7 +5,8 @@
 
 using physim::PhyConfig;
 
-namespace {
+namespace
+{
 
 PhyConfig family(uint16_t fam, uint8_t rev = 1, uint8_t count = 1, uint8_t index = 0)
 {
@@ -180,7 +181,7 @@ TEST(MtdCore, LowPowerPowersDownBothSides)
     PhyConfig cfg = family(0x180, 5);
     CoreBench b(cfg);
     auto &p = b.phy(0);
-    p.force_register(1, 0xC001, 0x0200); // firmware state 2 reached
+    p.force_register(1, 0xC001, 0x0200);       // firmware state 2 reached
     b.ctx.write(&b.ctx, 0, 3, 0x2000, 0x4240); // loopback and 1000M on the line side
     b.ctx.write(&b.ctx, 0, 3, 0x8FC6, 0x0123);
     EXPECT_EQ(0, mtdEnterLowPower(&b.ctx, 0));

@@ -5,7 +5,8 @@
 
 using namespace mtd;
 
-namespace {
+namespace
+{
 
 constexpr uint16_t kBufferWords = 0xC028;
 constexpr uint16_t kBlockWords = 0xC029;

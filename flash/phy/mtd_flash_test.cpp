@@ -9,7 +9,8 @@
 using physim::PhyConfig;
 using physim::Running;
 
-namespace {
+namespace
+{
 
 PhyConfig phy_3f0()
 {
@@ -88,8 +89,8 @@ TEST(MtdFlash, SizeLimits)
         uint16_t family;
         uint8_t rev;
         uint32_t limit;
-    } cases[] = {{0x180, 5, 0x36040}, {0x1A0, 3, 0x36040}, {0x3C0, 3, 0x52100},
-                 {0x3F0, 4, 0x60100}};
+    } cases[] = {
+        {0x180, 5, 0x36040}, {0x1A0, 3, 0x36040}, {0x3C0, 3, 0x52100}, {0x3F0, 4, 0x60100}};
     for (const auto &c : cases) {
         PhyConfig cfg;
         cfg.family = c.family;
@@ -116,7 +117,8 @@ TEST(MtdFlash, SizeLimits)
     EXPECT_EQ(MTD_ERR_TOO_LARGE, err);
 }
 
-namespace {
+namespace
+{
 
 struct FaultCase {
     const char *name;
@@ -166,15 +168,20 @@ TEST(MtdFlash, LoaderProtocolFaults)
          [](P p) { p.loader.status_faults.push_back(status(6, 0x555, 3)); }, 10000,
          MTD_ERR_PROGRAM},
         {"block sum differs", [](P p) { p.loader.sum_skew = 1; }, 10000, MTD_ERR_BLOCK_SUM},
-        {"block count differs", [](P p) { p.loader.count_skew = -1; }, 10000,
-         MTD_ERR_BLOCK_COUNT},
+        {"block count differs", [](P p) { p.loader.count_skew = -1; }, 10000, MTD_ERR_BLOCK_COUNT},
         {"verify failed", [](P p) { p.loader.status_faults.push_back(status(7, 0x400)); }, 10000,
          MTD_ERR_VERIFY},
         {"verify odd status", [](P p) { p.loader.status_faults.push_back(status(7, 0x200)); },
          10000, MTD_ERR_BUFFER_OR_VERIFY},
-        {"mailbox access fails", [](P p) { p.fail_access({1, 0xC02F, true, false, 1}); }, 10000,
-         MTD_ERR_IO},
-        {"buffer address read fails", [](P p) { p.fail_access({1, 0xC02D, true, false, 0}); },
+        {"mailbox access fails",
+         [](P p) {
+             p.fail_access({1, 0xC02F, true, false, 1});
+         },
+         10000, MTD_ERR_IO},
+        {"buffer address read fails",
+         [](P p) {
+             p.fail_access({1, 0xC02D, true, false, 0});
+         },
          10000, MTD_ERR_IO},
         {"odd image size", nullptr, 10001, MTD_ERR_ODD_SIZE},
         {"empty image", nullptr, 0, 0},

@@ -4,9 +4,13 @@
 
 #include "mtd_api.h"
 
-namespace mtd {
+namespace mtd
+{
 
-inline uint32_t family_of(uint32_t word) { return word & MTD_FAMILY_MASK; }
+inline uint32_t family_of(uint32_t word)
+{
+    return word & MTD_FAMILY_MASK;
+}
 
 // A family test on a word that identification has not set yet never matches.
 inline bool is_family(uint32_t word, uint32_t family)
@@ -15,8 +19,14 @@ inline bool is_family(uint32_t word, uint32_t family)
 }
 
 // Family 0x3C0 comes in two variants; the later one has bit 3 of the word set.
-inline bool is_3c0_plain(uint32_t word) { return is_family(word, MTD_FAMILY_3C0) && !(word & 8); }
-inline bool is_3c0_b3(uint32_t word) { return is_family(word, MTD_FAMILY_3C0) && (word & 8); }
+inline bool is_3c0_plain(uint32_t word)
+{
+    return is_family(word, MTD_FAMILY_3C0) && !(word & 8);
+}
+inline bool is_3c0_b3(uint32_t word)
+{
+    return is_family(word, MTD_FAMILY_3C0) && (word & 8);
+}
 
 inline bool is_known_family(uint32_t word)
 {
@@ -33,7 +43,10 @@ inline bool is_grouped_package(const mtd_context *ctx)
            (is_family(w, MTD_FAMILY_3F0) && ctx->port_count == 8) || is_3c0_b3(w);
 }
 
-inline int fail_if(bool failed) { return failed ? 1 : 0; }
+inline int fail_if(bool failed)
+{
+    return failed ? 1 : 0;
+}
 
 } // namespace mtd
 

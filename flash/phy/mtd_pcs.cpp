@@ -5,7 +5,8 @@
 
 using namespace mtd;
 
-namespace {
+namespace
+{
 
 // Only 0x180 and 0x1A0 without capability C have a line-side SerDes.
 bool side_allowed(const mtd_context *ctx, uint16_t mmd)

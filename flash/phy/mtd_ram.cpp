@@ -5,7 +5,8 @@
 
 using namespace mtd;
 
-namespace {
+namespace
+{
 
 constexpr uint16_t kRamAddrLow = 0xD0F0;
 constexpr uint16_t kRamAddrHigh = 0xD0F1;
@@ -70,7 +71,10 @@ int enter_download_and_check(mtd_context *ctx, uint16_t port, uint16_t *err)
     return 0;
 }
 
-bool is_chain_end(uint32_t next) { return next == 0 || next == 0xFFFFFFFFu; }
+bool is_chain_end(uint32_t next)
+{
+    return next == 0 || next == 0xFFFFFFFFu;
+}
 
 } // namespace
 
@@ -150,8 +154,7 @@ int mtdReadTableSlot(mtd_context *ctx, const uint16_t *ports, uint16_t count, ui
     return 0;
 }
 
-int mtdBumpTableSlot(mtd_context *ctx, const uint16_t *ports, uint16_t count,
-                     const uint16_t *slots)
+int mtdBumpTableSlot(mtd_context *ctx, const uint16_t *ports, uint16_t count, const uint16_t *slots)
 {
     for (uint16_t i = 0; i < count; i++) {
         if (set_ram_address(ctx, ports[i], table_counter_address(ctx)) ||

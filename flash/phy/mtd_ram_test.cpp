@@ -10,7 +10,8 @@ using physim::PhyConfig;
 using physim::Running;
 using physim::Section;
 
-namespace {
+namespace
+{
 
 PhyConfig family(uint16_t fam, uint8_t rev = 1, uint8_t count = 1, uint8_t index = 0)
 {
@@ -22,8 +23,8 @@ PhyConfig family(uint16_t fam, uint8_t rev = 1, uint8_t count = 1, uint8_t index
     return c;
 }
 
-Section section(const char tag[8], size_t size, uint32_t load, uint8_t flags = 0,
-                uint8_t skip = 0, uint32_t version = 0)
+Section section(const char tag[8], size_t size, uint32_t load, uint8_t flags = 0, uint8_t skip = 0,
+                uint32_t version = 0)
 {
     Section s;
     s.load_address = load;
@@ -64,8 +65,8 @@ TEST(MtdRam, LoaderImageIsWrittenCheckedAndStarted)
     EXPECT_EQ(0, mtdLoadRamImage(&b.ctx, image.data(), uint32_t(image.size()), 0, &err));
     EXPECT_EQ(0, err);
     EXPECT_EQ(Running::Loader, b.phy(0).running());
-    EXPECT_TRUE(ram_holds(b.phy(0), 0x00100000,
-                          std::vector<uint8_t>(image.begin() + 32, image.end())));
+    EXPECT_TRUE(
+        ram_holds(b.phy(0), 0x00100000, std::vector<uint8_t>(image.begin() + 32, image.end())));
     EXPECT_EQ(11048u / 2, b.count('w', 3, 0xD0F2));
     EXPECT_EQ(250u, b.clock.now_ms); // 50 ms settle in download mode, one 200 ms start wait
     EXPECT_EQ(2u, b.waits());
@@ -91,7 +92,8 @@ TEST(MtdRam, WritePhyRamSumsAndChecks)
     EXPECT_EQ(MTD_ERR_IO, err);
 }
 
-namespace {
+namespace
+{
 
 struct ChainCase {
     const char *name;
@@ -154,8 +156,7 @@ TEST(MtdRam, SectionChains)
              img[physim::header_offset(img, 1) + 16]++;
              return img;
          },
-         MTD_ERR_HEADER_CHECKSUM,
-         [](Bench &b) { EXPECT_EQ(32u, b.count('w', 3, 0xD0F2)); }},
+         MTD_ERR_HEADER_CHECKSUM, [](Bench &b) { EXPECT_EQ(32u, b.count('w', 3, 0xD0F2)); }},
         {"data checksum off by one", family(0x180, 5), 0,
          [] {
              auto img = two_load_only();
@@ -206,8 +207,8 @@ TEST(MtdRam, SectionChains)
          MTD_ERR_ODD_SIZE, [](Bench &b) { EXPECT_TRUE(b.trace.empty()); }},
         {"skip mask of this port", family(0x3F0, 4, 8, 2), 2,
          [] {
-             return physim::build_image({section(kRaw, 64, 0x1000, 0, 0x04),
-                                         section(kRaw, 64, 0x2000, dns, 0x01)});
+             return physim::build_image(
+                 {section(kRaw, 64, 0x1000, 0, 0x04), section(kRaw, 64, 0x2000, dns, 0x01)});
          },
          0,
          [](Bench &b) {
@@ -231,8 +232,8 @@ TEST(MtdRam, SectionChains)
          }},
         {"stage that never hands over", family(0x180, 5), 0,
          [] {
-             return physim::build_image({section(physim::kTagApp, 300, 0x1000),
-                                         section(physim::kTagApp, 300, 0x1000)});
+             return physim::build_image(
+                 {section(physim::kTagApp, 300, 0x1000), section(physim::kTagApp, 300, 0x1000)});
          },
          MTD_ERR_NEXT_STAGE,
          [](Bench &b) {

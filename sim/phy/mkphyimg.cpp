@@ -18,7 +18,8 @@
 
 using namespace physim;
 
-namespace {
+namespace
+{
 
 [[noreturn]] void usage(const char *why)
 {

@@ -2,16 +2,21 @@
 
 #include <cstring>
 
-namespace physim {
+namespace physim
+{
 
-namespace {
+namespace
+{
 
 uint32_t le32(const uint8_t *p)
 {
     return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
 
-uint16_t le16(const uint8_t *p) { return uint16_t(p[0] | (p[1] << 8)); }
+uint16_t le16(const uint8_t *p)
+{
+    return uint16_t(p[0] | (p[1] << 8));
+}
 
 } // namespace
 
@@ -98,7 +103,8 @@ bool parse_chain(const uint8_t *image, size_t length, unsigned max_sections,
         const uint8_t *h = image + offset;
         if (uint16_t(~byte_sum(h, 16)) != le16(h + 16))
             return false;
-        ParsedSection s{size_t(offset), le32(h), le32(h + 4), le16(h + 8), h[10], h[11], le32(h + 12)};
+        ParsedSection s{size_t(offset), le32(h), le32(h + 4), le16(h + 8),
+                        h[10],          h[11],   le32(h + 12)};
         if (offset + kHeaderSize + s.size > length)
             return false;
         if (uint16_t(~byte_sum(h + kHeaderSize, s.size)) != s.data_checksum)

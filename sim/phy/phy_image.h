@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-namespace physim {
+namespace physim
+{
 
 constexpr size_t kHeaderSize = 32;
 constexpr uint8_t kDoNotStart = 0x40;

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cstring>
 
-namespace physim {
+namespace physim
+{
 
-namespace {
+namespace
+{
 
 constexpr uint16_t kLoaderBusy = 0x300;
 constexpr uint16_t kLoaderDone = 0x100;

@@ -10,7 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
-namespace physim {
+namespace physim
+{
 
 struct Clock {
     uint64_t now_ms = 0;
@@ -22,14 +23,14 @@ struct PhyConfig {
     uint8_t port_count = 1;
     uint8_t port_index = 0;
     uint8_t revision = 1;
-    uint16_t fw_status = 0;       // 1.0xC00C
-    uint32_t fuse[4] = {};        // raw fuse words as read through 3.0xD813/0xD814
+    uint16_t fw_status = 0; // 1.0xC00C
+    uint32_t fuse[4] = {};  // raw fuse words as read through 3.0xD813/0xD814
     bool fuse_never_ready = false;
-    uint16_t id_b1fe = 0;         // 1.0xB1FE
-    uint8_t ext_id = 0;           // high byte of 3.0xDB01
-    uint16_t run_c001 = 0;        // 1.0xC001 while application firmware runs
-    uint16_t pma_0004 = 0;        // 1.0x0004
-    int32_t run_c04e = -1;        // identity the firmware reports; -1: derived from the above
+    uint16_t id_b1fe = 0;          // 1.0xB1FE
+    uint8_t ext_id = 0;            // high byte of 3.0xDB01
+    uint16_t run_c001 = 0;         // 1.0xC001 while application firmware runs
+    uint16_t pma_0004 = 0;         // 1.0x0004
+    int32_t run_c04e = -1;         // identity the firmware reports; -1: derived from the above
     uint32_t firmware_version = 0; // non-zero: application firmware runs at power-on
     uint32_t flash_size = 512 * 1024;
 };
@@ -63,7 +64,8 @@ struct AccessFault {
 
 enum class Running { None, Loader, Stage, Application };
 
-class PhyModel {
+class PhyModel
+{
   public:
     explicit PhyModel(Clock &clock, const PhyConfig &config = {});
 
@@ -74,7 +76,10 @@ class PhyModel {
     void set_reset(bool asserted);
     void fail_access(const AccessFault &fault) { faults_.push_back(fault); }
     // A fixed value for a register, winning over its behaviour.
-    void force_register(uint16_t mmd, uint16_t reg, uint16_t value) { forced_[key(mmd, reg)] = value; }
+    void force_register(uint16_t mmd, uint16_t reg, uint16_t value)
+    {
+        forced_[key(mmd, reg)] = value;
+    }
     void unforce_register(uint16_t mmd, uint16_t reg) { forced_.erase(key(mmd, reg)); }
     uint16_t peek(uint16_t mmd, uint16_t reg) const;
 
