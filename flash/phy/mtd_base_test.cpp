@@ -165,16 +165,6 @@ struct IdCase {
     uint8_t count, index;
 };
 
-PhyConfig make(uint16_t family, uint8_t rev, uint8_t count = 1, uint8_t index = 0)
-{
-    PhyConfig c;
-    c.family = family;
-    c.revision = rev;
-    c.port_count = count;
-    c.port_index = index;
-    return c;
-}
-
 PhyConfig running(PhyConfig c, uint16_t c001, int32_t c04e = -1)
 {
     c.firmware_version = 0x01020304;
@@ -212,34 +202,36 @@ void fuse_stuck(physim::PhyModel &p)
 TEST(MtdIdentify, DeviceWords)
 {
     const IdCase cases[] = {
-        {"3F0 from fuses, none blown", 0, make(0x3F0, 1), nullptr, 254, 0x4FF1, 1, 0},
-        {"3F0 revision bump", 0, make(0x3F0, 1), b1fe_bump, 254, 0x4FF2, 1, 0},
-        {"3F0 fuse C", 0, fused(make(0x3F0, 1), 0x3 | (0x3u << 10)), nullptr, 254, 0x5FF1, 1, 0},
-        {"3F0 fuse clears E", 0, fused(make(0x3F0, 1), 0x1 | (0x1u << 8)), nullptr, 254, 0x0FF1, 1,
+        {"3F0 from fuses, none blown", 0, phy_config(0x3F0, 1), nullptr, 254, 0x4FF1, 1, 0},
+        {"3F0 revision bump", 0, phy_config(0x3F0, 1), b1fe_bump, 254, 0x4FF2, 1, 0},
+        {"3F0 fuse C", 0, fused(phy_config(0x3F0, 1), 0x3 | (0x3u << 10)), nullptr, 254, 0x5FF1, 1,
          0},
-        {"3F0 fuses never ready", 0, make(0x3F0, 1), fuse_stuck, 248, 0, 0, 0},
+        {"3F0 fuse clears E", 0, fused(phy_config(0x3F0, 1), 0x1 | (0x1u << 8)), nullptr, 254,
+         0x0FF1, 1, 0},
+        {"3F0 fuses never ready", 0, phy_config(0x3F0, 1), fuse_stuck, 248, 0, 0, 0},
         {"3F0 extended identifier", 0,
          [] {
-             PhyConfig c = make(0x3F0, 1);
+             PhyConfig c = phy_config(0x3F0, 1);
              c.ext_id = 1;
              return c;
          }(),
          nullptr, 248, 0, 0, 0},
-        {"3F0 firmware, 8 ports", 3, running(make(0x3F0, 9, 8, 3), 0x1000), nullptr, 254, 0x07F9, 8,
-         3},
+        {"3F0 firmware, 8 ports", 3, running(phy_config(0x3F0, 9, 8, 3), 0x1000), nullptr, 254,
+         0x07F9, 8, 3},
         {"3F0 firmware reports other index", 3,
-         running(make(0x3F0, 9, 8, 3), 0x1000, 9 | (0 << 4) | (4 << 7)), nullptr, 248, 0, 0, 0},
-        {"180 rev 1 probe passes", 0, make(0x180, 1), d007_ready, 254, 0x0D82, 1, 0},
-        {"180 rev 1 probe register in use", 0, make(0x180, 1), d007_ready_8ec6_used, 254, 0x0D81, 1,
+         running(phy_config(0x3F0, 9, 8, 3), 0x1000, 9 | (0 << 4) | (4 << 7)), nullptr, 248, 0, 0,
          0},
-        {"180 rev 1 probe never ready", 0, make(0x180, 1), nullptr, 248, 0, 0, 0},
-        {"1A0 hardware", 0, make(0x1A0, 3), nullptr, 254, 0x0DA3, 1, 0},
-        {"1B0 8 ports remapped", 4, make(0x1B0, 1, 8, 4), nullptr, 254, 0x05B1, 8, 2},
-        {"3C0 rev 3 hardware on port 5", 5, make(0x3C0, 3, 4, 1), nullptr, 254, 0x07C3, 8, 5},
-        {"3C0 rev 3 firmware count 0", 5, running(make(0x3C0, 3, 4, 1), 0x1000, 3 | (6 << 7)),
+        {"180 rev 1 probe passes", 0, phy_config(0x180, 1), d007_ready, 254, 0x0D82, 1, 0},
+        {"180 rev 1 probe register in use", 0, phy_config(0x180, 1), d007_ready_8ec6_used, 254,
+         0x0D81, 1, 0},
+        {"180 rev 1 probe never ready", 0, phy_config(0x180, 1), nullptr, 248, 0, 0, 0},
+        {"1A0 hardware", 0, phy_config(0x1A0, 3), nullptr, 254, 0x0DA3, 1, 0},
+        {"1B0 8 ports remapped", 4, phy_config(0x1B0, 1, 8, 4), nullptr, 254, 0x05B1, 8, 2},
+        {"3C0 rev 3 hardware on port 5", 5, phy_config(0x3C0, 3, 4, 1), nullptr, 254, 0x07C3, 8, 5},
+        {"3C0 rev 3 firmware count 0", 5, running(phy_config(0x3C0, 3, 4, 1), 0x1000, 3 | (6 << 7)),
          nullptr, 254, 0x07C3, 8, 6},
-        {"3C0 bit-3 variant", 0, make(0x3C0, 8), nullptr, 254, 0x27C8, 1, 0},
-        {"unknown family", 0, make(0x200, 1), nullptr, 248, 0, 0, 0},
+        {"3C0 bit-3 variant", 0, phy_config(0x3C0, 8), nullptr, 254, 0x27C8, 1, 0},
+        {"unknown family", 0, phy_config(0x200, 1), nullptr, 248, 0, 0, 0},
     };
     for (const IdCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -261,8 +253,8 @@ TEST(MtdIdentify, DeviceWords)
 TEST(MtdIdentify, ExtendedIdentifierReadOnPackageBase)
 {
     Bench b;
-    b.add(8, make(0x3F0, 9, 8, 0));
-    b.add(13, make(0x3F0, 9, 8, 5));
+    b.add(8, phy_config(0x3F0, 9, 8, 0));
+    b.add(13, phy_config(0x3F0, 9, 8, 5));
     EXPECT_EQ(0, b.load(13));
     EXPECT_EQ(0x07F9u, b.ctx.device_word);
     EXPECT_EQ(1u, b.count('r', 3, 0xDB01, 8));

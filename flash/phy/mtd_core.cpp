@@ -10,9 +10,15 @@ namespace
 
 constexpr uint16_t kBootStatus = 0xC050;
 
-int read_boot_status(mtd_context *ctx, uint16_t port, uint16_t *v)
+// Leaves *field untouched when the read fails.
+int boot_status_field(mtd_context *ctx, uint16_t port, uint8_t start, uint8_t length,
+                      uint16_t *field)
 {
-    return mtdReadMmdReg(ctx, port, 1, kBootStatus, v);
+    uint16_t v;
+    if (mtdReadMmdField(ctx, port, 1, kBootStatus, start, length, &v))
+        return 1;
+    *field = v;
+    return 0;
 }
 
 bool is_old_family(uint32_t w)
@@ -74,49 +80,38 @@ int mtdGetFirmwareVersion(mtd_context *ctx, uint16_t port, uint8_t *major, uint8
 
 int mtdInDownloadMode(mtd_context *ctx, uint16_t port, uint16_t *flag)
 {
-    uint16_t v;
-    if (read_boot_status(ctx, port, &v))
+    uint16_t state;
+    if (boot_status_field(ctx, port, 1, 2, &state))
         return 1;
-    *flag = ((v >> 1) & 3) == 1;
+    *flag = state == 1;
     return 0;
 }
 
 int mtdFirmwareStarted(mtd_context *ctx, uint16_t port, uint16_t *flag)
 {
-    uint16_t v;
-    if (read_boot_status(ctx, port, &v))
-        return 1;
-    *flag = (v >> 4) & 1;
-    return 0;
+    return boot_status_field(ctx, port, 4, 1, flag);
 }
 
 int mtdBootStateIs3(mtd_context *ctx, uint16_t port, uint16_t *flag)
 {
-    uint16_t v;
-    if (read_boot_status(ctx, port, &v))
+    uint16_t state;
+    if (boot_status_field(ctx, port, 1, 2, &state))
         return 1;
-    *flag = ((v >> 1) & 3) == 3;
+    *flag = state == 3;
     return 0;
 }
 
+// These two report a set bit and code 3 when the register cannot be read.
 int mtdGetBootBit0(mtd_context *ctx, uint16_t port, uint16_t *flag)
 {
-    uint16_t v;
     *flag = 1;
-    if (read_boot_status(ctx, port, &v))
-        return 1;
-    *flag = v & 1;
-    return 0;
+    return boot_status_field(ctx, port, 0, 1, flag);
 }
 
 int mtdGetBootCode(mtd_context *ctx, uint16_t port, uint16_t *code)
 {
-    uint16_t v;
     *code = 3;
-    if (read_boot_status(ctx, port, &v))
-        return 1;
-    *code = (v >> 8) & 3;
-    return 0;
+    return boot_status_field(ctx, port, 8, 2, code);
 }
 
 int mtdResetDone(mtd_context *ctx, uint16_t port, uint16_t *flag)

@@ -8,24 +8,8 @@ using physim::PhyConfig;
 namespace
 {
 
-PhyConfig family(uint16_t fam, uint8_t rev = 1, uint8_t count = 1, uint8_t index = 0)
-{
-    PhyConfig c;
-    c.family = fam;
-    c.revision = rev;
-    c.port_count = count;
-    c.port_index = index;
-    return c;
-}
-
 struct CoreBench : Bench {
-    explicit CoreBench(const PhyConfig &cfg, uint16_t port = 0)
-    {
-        add(port, cfg);
-        EXPECT_EQ(0, load(port));
-        trace.clear();
-        clock.now_ms = 0;
-    }
+    explicit CoreBench(const PhyConfig &cfg, uint16_t port = 0) { add_loaded(port, cfg); }
     std::vector<Access> writes() const
     {
         std::vector<Access> w;
@@ -40,14 +24,14 @@ struct CoreBench : Bench {
 
 TEST(MtdCore, FirmwareVersion)
 {
-    PhyConfig cfg = family(0x180, 5);
+    PhyConfig cfg = phy_config(0x180, 5);
     cfg.firmware_version = 0x03040506;
     CoreBench b(cfg);
     uint8_t v[4];
     EXPECT_EQ(0, mtdGetFirmwareVersion(&b.ctx, 0, &v[0], &v[1], &v[2], &v[3]));
     EXPECT_EQ((std::vector<uint8_t>{3, 4, 5, 6}), std::vector<uint8_t>(v, v + 4));
 
-    CoreBench none(family(0x180, 5));
+    CoreBench none(phy_config(0x180, 5));
     EXPECT_EQ(1, mtdGetFirmwareVersion(&none.ctx, 0, &v[0], &v[1], &v[2], &v[3])); // 0.0.0.0
     uint8_t major, minor, build;
     mtdGetLayerVersion(&major, &minor, &build);
@@ -57,7 +41,7 @@ TEST(MtdCore, FirmwareVersion)
 
 TEST(MtdCore, BootStatusQueries)
 {
-    CoreBench b(family(0x180, 5));
+    CoreBench b(phy_config(0x180, 5));
     uint16_t flag = 0, code = 0;
     b.phy(0).force_register(1, 0xC050, 0x0316);
     EXPECT_EQ(0, mtdFirmwareStarted(&b.ctx, 0, &flag));
@@ -84,7 +68,7 @@ TEST(MtdCore, BootStatusQueries)
 
 TEST(MtdCore, SoftResetPort)
 {
-    CoreBench b(family(0x180, 5));
+    CoreBench b(phy_config(0x180, 5));
     EXPECT_EQ(0, mtdSoftResetPort(&b.ctx, 0, 0));
     EXPECT_EQ(1u, b.count('w', 1, 0x0000));
     EXPECT_EQ(0u, b.waits());
@@ -97,12 +81,12 @@ TEST(MtdCore, SoftResetPort)
 
 TEST(MtdCore, DownloadModeNeedsTheEvenPortOfAPair)
 {
-    CoreBench b(family(0x3F0, 9, 8, 1), 1);
+    CoreBench b(phy_config(0x3F0, 9, 8, 1), 1);
     EXPECT_EQ(1, mtdEnterDownloadMode(&b.ctx, 1));
     EXPECT_EQ(0x0020, b.phy(1).peek(31, 0xF008) & 0x0020);
     EXPECT_EQ(0u, b.count('w', 31, 0xF001));
 
-    CoreBench even(family(0x3F0, 9, 8, 2), 2);
+    CoreBench even(phy_config(0x3F0, 9, 8, 2), 2);
     EXPECT_EQ(0, mtdEnterDownloadMode(&even.ctx, 2));
     EXPECT_TRUE(even.phy(2).in_download_wait());
     EXPECT_EQ(0, mtdLeaveDownloadMode(&even.ctx, 2));
@@ -112,16 +96,16 @@ TEST(MtdCore, DownloadModeNeedsTheEvenPortOfAPair)
 TEST(MtdCore, ResetWholeChipTargets)
 {
     {
-        CoreBench b(family(0x1A0, 3, 8, 5), 13);
-        b.add(15, family(0x1A0, 3, 8, 7));
+        CoreBench b(phy_config(0x1A0, 3, 8, 5), 13);
+        b.add(15, phy_config(0x1A0, 3, 8, 7));
         EXPECT_EQ(0, mtdResetWholeChip(&b.ctx, 13));
         EXPECT_EQ(1u, b.count('w', 31, 0xF001, 15));
         EXPECT_EQ(0u, b.count('w', 31, 0xF001, 13));
     }
     {
-        CoreBench b(family(0x3C0, 1, 8, 2), 10);
-        b.add(8, family(0x3C0, 1, 8, 0));
-        b.add(12, family(0x3C0, 1, 8, 4));
+        CoreBench b(phy_config(0x3C0, 1, 8, 2), 10);
+        b.add(8, phy_config(0x3C0, 1, 8, 0));
+        b.add(12, phy_config(0x3C0, 1, 8, 4));
         ASSERT_EQ(8, b.ctx.port_count);
         EXPECT_EQ(0, mtdResetWholeChip(&b.ctx, 10));
         auto w = b.writes();
@@ -135,7 +119,7 @@ TEST(MtdCore, ResetWholeChipTargets)
 
 TEST(MtdCore, ControlFlagAndUnitMode)
 {
-    CoreBench b(family(0x180, 5));
+    CoreBench b(phy_config(0x180, 5));
     uint16_t flag;
     EXPECT_EQ(0, mtdSetControlFlag(&b.ctx, 0, 1));
     EXPECT_EQ(0, mtdGetControlFlag(&b.ctx, 0, &flag));
@@ -158,13 +142,13 @@ TEST(MtdCore, ControlFlagAndUnitMode)
     EXPECT_EQ(0, mtdGetUnitMode(&b.ctx, 0, &mode, &kind));
     EXPECT_EQ(3, mode);
 
-    CoreBench newer(family(0x3F0, 4));
+    CoreBench newer(phy_config(0x3F0, 4));
     EXPECT_EQ(1, mtdSetControlFlag(&newer.ctx, 0, 1));
 }
 
 TEST(MtdCore, UnitConfigResultFollowsLast)
 {
-    CoreBench b(family(0x180, 5));
+    CoreBench b(phy_config(0x180, 5));
     EXPECT_EQ(0, mtdSetUnitConfig(&b.ctx, 0, 1, 2, 3, 1, 0, 0, 0));
     EXPECT_EQ(1, mtdSetUnitConfig(&b.ctx, 0, 1, 2, 3, 1, 0, 0, 1)); // done, and still 1
     uint16_t p, q, r, s, t;
@@ -178,7 +162,7 @@ TEST(MtdCore, UnitConfigResultFollowsLast)
 
 TEST(MtdCore, LowPowerPowersDownBothSides)
 {
-    PhyConfig cfg = family(0x180, 5);
+    PhyConfig cfg = phy_config(0x180, 5);
     CoreBench b(cfg);
     auto &p = b.phy(0);
     p.force_register(1, 0xC001, 0x0200);       // firmware state 2 reached
@@ -203,7 +187,7 @@ TEST(MtdCore, LowPowerPowersDownBothSides)
 
 TEST(MtdPcs, SideRuleAndFields)
 {
-    CoreBench b(family(0x1B0, 1));
+    CoreBench b(phy_config(0x1B0, 1));
     uint16_t lb, speed, an, pd;
     EXPECT_EQ(1, mtdSetGigPcsControl(&b.ctx, 0, 3, 0, 0, 0, 0, 0, 0));
     EXPECT_EQ(1, mtdGetGigPcsControl(&b.ctx, 0, 3, &lb, &speed, &an, &pd));
@@ -224,7 +208,7 @@ TEST(MtdPcs, SideRuleAndFields)
     EXPECT_EQ(0, lb);
     EXPECT_EQ(1, pd);
 
-    CoreBench line(family(0x1A0, 3));
+    CoreBench line(phy_config(0x1A0, 3));
     EXPECT_EQ(0, mtdSetGigPcsControl(&line.ctx, 0, 3, 0, 1, 0, 0, 0, 0));
     EXPECT_EQ(0x2000, line.phy(0).peek(3, 0x2000));
 }

@@ -14,19 +14,11 @@ namespace
 
 PhyConfig phy_3f0()
 {
-    PhyConfig c;
-    c.family = 0x3F0;
-    c.revision = 4;
-    return c;
+    return phy_config(0x3F0, 4);
 }
 
 struct FlashBench : Bench {
-    explicit FlashBench(const PhyConfig &cfg = phy_3f0())
-    {
-        add(0, cfg);
-        EXPECT_EQ(0, load(0));
-        trace.clear();
-    }
+    explicit FlashBench(const PhyConfig &cfg = phy_3f0()) { add_loaded(0, cfg); }
     int update(const std::vector<uint8_t> &image, uint16_t *err)
     {
         return mtdUpdateFlashImage(&ctx, 0, image.data(), uint32_t(image.size()), err);
@@ -92,10 +84,7 @@ TEST(MtdFlash, SizeLimits)
     } cases[] = {
         {0x180, 5, 0x36040}, {0x1A0, 3, 0x36040}, {0x3C0, 3, 0x52100}, {0x3F0, 4, 0x60100}};
     for (const auto &c : cases) {
-        PhyConfig cfg;
-        cfg.family = c.family;
-        cfg.revision = c.rev;
-        FlashBench b(cfg);
+        FlashBench b(phy_config(c.family, c.rev));
         EXPECT_EQ(c.limit, mtdGetFlashSizeLimit(&b.ctx));
         std::vector<uint8_t> image(c.limit + 1);
         uint16_t err = 0;

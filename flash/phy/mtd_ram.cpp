@@ -280,14 +280,9 @@ int mtdLoadRamImage(mtd_context *ctx, const uint8_t *image, uint32_t length, uin
 int mtdStartRamImage(mtd_context *ctx, uint16_t port, const uint8_t *image, uint32_t length,
                      uint16_t *err)
 {
-    uint16_t dummy;
-    if (!err)
-        err = &dummy;
-    *err = 0;
-    if (!ctx)
-        return 1;
-    if (is_grouped_package(ctx)) {
-        *err = MTD_ERR_USE_MULTI;
+    if (ctx && is_grouped_package(ctx)) {
+        if (err)
+            *err = MTD_ERR_USE_MULTI;
         return 1;
     }
     return mtdLoadRamImage(ctx, image, length, port, err);

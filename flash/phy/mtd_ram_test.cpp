@@ -13,16 +13,6 @@ using physim::Section;
 namespace
 {
 
-PhyConfig family(uint16_t fam, uint8_t rev = 1, uint8_t count = 1, uint8_t index = 0)
-{
-    PhyConfig c;
-    c.family = fam;
-    c.revision = rev;
-    c.port_count = count;
-    c.port_index = index;
-    return c;
-}
-
 Section section(const char tag[8], size_t size, uint32_t load, uint8_t flags = 0, uint8_t skip = 0,
                 uint32_t version = 0)
 {
@@ -45,20 +35,14 @@ bool ram_holds(physim::PhyModel &p, uint32_t address, const std::vector<uint8_t>
 }
 
 struct LoadedBench : Bench {
-    explicit LoadedBench(const PhyConfig &cfg, uint16_t port = 0)
-    {
-        add(port, cfg);
-        EXPECT_EQ(0, load(port));
-        trace.clear();
-        clock.now_ms = 0;
-    }
+    explicit LoadedBench(const PhyConfig &cfg, uint16_t port = 0) { add_loaded(port, cfg); }
 };
 
 } // namespace
 
 TEST(MtdRam, LoaderImageIsWrittenCheckedAndStarted)
 {
-    LoadedBench b(family(0x180, 5));
+    LoadedBench b(phy_config(0x180, 5));
     const auto image = physim::flash_loader_placeholder();
     ASSERT_EQ(11080u, image.size());
     uint16_t err = 0xAAAA;
@@ -74,7 +58,7 @@ TEST(MtdRam, LoaderImageIsWrittenCheckedAndStarted)
 
 TEST(MtdRam, WritePhyRamSumsAndChecks)
 {
-    LoadedBench b(family(0x180, 5));
+    LoadedBench b(phy_config(0x180, 5));
     const uint8_t bytes[] = {0x01, 0x02, 0xFF, 0xFF, 0x10};
     uint16_t bsum = 0, wsum = 0, err = 0;
     EXPECT_EQ(0, mtdWritePhyRam(&b.ctx, 0, bytes, 5, 0x2000, &bsum, &wsum, &err));
@@ -124,12 +108,12 @@ TEST(MtdRam, SectionChains)
 {
     const uint8_t dns = physim::kDoNotStart;
     const ChainCase cases[] = {
-        {"two load-only sections", family(0x180, 5), 0, two_load_only, 0,
+        {"two load-only sections", phy_config(0x180, 5), 0, two_load_only, 0,
          [](Bench &b) {
              EXPECT_TRUE(ram_holds(b.phy(0), 0x2000, physim::section_data(kRaw, 64, 0, 2)));
              EXPECT_EQ(0u, b.count('w', 1, 0xC050)); // nothing started
          }},
-        {"three sections over the 0x180 limit", family(0x180, 5), 0,
+        {"three sections over the 0x180 limit", phy_config(0x180, 5), 0,
          [] {
              return physim::build_image({section(kRaw, 64, 0x1000, dns),
                                          section(kRaw, 64, 0x2000, dns),
@@ -140,24 +124,24 @@ TEST(MtdRam, SectionChains)
              EXPECT_EQ(64u, b.count('w', 3, 0xD0F2)); // the first two went in
              EXPECT_EQ(0, b.phy(0).ram_byte(0x3010));
          }},
-        {"three sections fit on 0x3F0", family(0x3F0, 4, 8, 2), 2,
+        {"three sections fit on 0x3F0", phy_config(0x3F0, 4, 8, 2), 2,
          [] {
              return physim::build_image({section(kRaw, 64, 0x1000, dns),
                                          section(kRaw, 64, 0x2000, dns),
                                          section(kRaw, 64, 0x3000, dns)});
          },
          0, nullptr},
-        {"next 0xFFFFFFFF ends the chain", family(0x180, 5), 0,
+        {"next 0xFFFFFFFF ends the chain", phy_config(0x180, 5), 0,
          [] { return with_next(two_load_only(), 0, 0xFFFFFFFFu); }, 0,
          [](Bench &b) { EXPECT_EQ(0, b.phy(0).ram_byte(0x2010)); }},
-        {"header checksum off by one", family(0x180, 5), 0,
+        {"header checksum off by one", phy_config(0x180, 5), 0,
          [] {
              auto img = two_load_only();
              img[physim::header_offset(img, 1) + 16]++;
              return img;
          },
          MTD_ERR_HEADER_CHECKSUM, [](Bench &b) { EXPECT_EQ(32u, b.count('w', 3, 0xD0F2)); }},
-        {"data checksum off by one", family(0x180, 5), 0,
+        {"data checksum off by one", phy_config(0x180, 5), 0,
          [] {
              auto img = two_load_only();
              img[8]++;
@@ -165,15 +149,15 @@ TEST(MtdRam, SectionChains)
              return img;
          },
          MTD_ERR_DATA_CHECKSUM, nullptr},
-        {"next header beyond the image", family(0x180, 5), 0,
+        {"next header beyond the image", phy_config(0x180, 5), 0,
          [] { return with_next(two_load_only(), 0, 4096); }, MTD_ERR_HEADER_OFFSET, nullptr},
-        {"next header leaves less than 32 bytes", family(0x180, 5), 0,
+        {"next header leaves less than 32 bytes", phy_config(0x180, 5), 0,
          [] {
              auto img = two_load_only();
              return with_next(img, 0, uint32_t(img.size() - 30));
          },
          MTD_ERR_HEADER_OFFSET, nullptr},
-        {"section data runs past the image", family(0x180, 5), 0,
+        {"section data runs past the image", phy_config(0x180, 5), 0,
          [] {
              auto img = two_load_only();
              size_t h = physim::header_offset(img, 1);
@@ -185,7 +169,7 @@ TEST(MtdRam, SectionChains)
          [](Bench &b) {
              EXPECT_EQ(32u, b.count('w', 3, 0xD0F2)); // the bad section wrote nothing
          }},
-        {"odd section whose pad byte is past the image", family(0x180, 5), 0,
+        {"odd section whose pad byte is past the image", phy_config(0x180, 5), 0,
          [] {
              // A header at an odd offset: 35 + 32 + 63 bytes end exactly at the image end.
              auto img = physim::build_image({section(kRaw, 2, 0x1000, dns)});
@@ -196,16 +180,16 @@ TEST(MtdRam, SectionChains)
              return with_next(img, 0, 35);
          },
          MTD_ERR_HEADER_OFFSET, nullptr},
-        {"odd section carries the zero pad byte", family(0x180, 5), 0,
+        {"odd section carries the zero pad byte", phy_config(0x180, 5), 0,
          [] { return physim::build_image({section(kRaw, 63, 0x1000, dns)}); }, 0, nullptr},
-        {"odd image length", family(0x180, 5), 0,
+        {"odd image length", phy_config(0x180, 5), 0,
          [] {
              auto img = two_load_only();
              img.push_back(0);
              return img;
          },
          MTD_ERR_ODD_SIZE, [](Bench &b) { EXPECT_TRUE(b.trace.empty()); }},
-        {"skip mask of this port", family(0x3F0, 4, 8, 2), 2,
+        {"skip mask of this port", phy_config(0x3F0, 4, 8, 2), 2,
          [] {
              return physim::build_image(
                  {section(kRaw, 64, 0x1000, 0, 0x04), section(kRaw, 64, 0x2000, dns, 0x01)});
@@ -216,10 +200,10 @@ TEST(MtdRam, SectionChains)
              EXPECT_TRUE(ram_holds(b.phy(2), 0x2000, physim::section_data(kRaw, 64, 0, 2)));
              EXPECT_EQ(0u, b.count('w', 1, 0xC050));
          }},
-        {"started code that never says so", family(0x180, 5), 0,
+        {"started code that never says so", phy_config(0x180, 5), 0,
          [] { return physim::build_image({section(kRaw, 64, 0x1000)}); }, MTD_ERR_NOT_STARTED,
          nullptr},
-        {"stage then application", family(0x180, 5), 0,
+        {"stage then application", phy_config(0x180, 5), 0,
          [] {
              return physim::build_image({section(physim::kTagStage, 64, 0x1000),
                                          section(physim::kTagApp, 300, 0x1000, 0, 0, 0x01020304)});
@@ -230,7 +214,7 @@ TEST(MtdRam, SectionChains)
              EXPECT_EQ(0x01020304u, b.phy(0).running_version());
              EXPECT_EQ(2u, b.phy(0).restarts()); // download mode again for the second section
          }},
-        {"stage that never hands over", family(0x180, 5), 0,
+        {"stage that never hands over", phy_config(0x180, 5), 0,
          [] {
              return physim::build_image(
                  {section(physim::kTagApp, 300, 0x1000), section(physim::kTagApp, 300, 0x1000)});
@@ -258,21 +242,21 @@ TEST(MtdRam, DownloadModeFailures)
 {
     const auto img = physim::flash_loader_placeholder();
     {
-        LoadedBench b(family(0x180, 5));
+        LoadedBench b(phy_config(0x180, 5));
         b.phy(0).force_register(1, 0xC050, 0x0000);
         uint16_t err = 0;
         EXPECT_EQ(1, mtdLoadRamImage(&b.ctx, img.data(), uint32_t(img.size()), 0, &err));
         EXPECT_EQ(MTD_ERR_NOT_DOWNLOAD, err);
     }
     {
-        LoadedBench b(family(0x180, 5));
+        LoadedBench b(phy_config(0x180, 5));
         b.phy(0).fail_access({31, 0xF008, true, false, 0});
         uint16_t err = 0;
         EXPECT_EQ(1, mtdLoadRamImage(&b.ctx, img.data(), uint32_t(img.size()), 0, &err));
         EXPECT_EQ(MTD_ERR_IO, err);
     }
     {
-        LoadedBench b(family(0x180, 5));
+        LoadedBench b(phy_config(0x180, 5));
         b.ctx.wait = [](mtd_context *, uint32_t) { return 1; };
         uint16_t err = 0xAAAA;
         EXPECT_EQ(1, mtdLoadRamImage(&b.ctx, img.data(), uint32_t(img.size()), 0, &err));
@@ -282,7 +266,7 @@ TEST(MtdRam, DownloadModeFailures)
 
 TEST(MtdRam, HeaderTableGetsEachLoadedHeader)
 {
-    LoadedBench b(family(0x3F0, 4));
+    LoadedBench b(phy_config(0x3F0, 4));
     auto &p = b.phy(0);
     // Slot counter at 0x0013FE8C starts at 3.
     b.ctx.write(&b.ctx, 0, 3, 0xD0F0, 0xFE8C);
@@ -301,14 +285,14 @@ TEST(MtdRam, HeaderTableGetsEachLoadedHeader)
 
 TEST(MtdRam, StartRefusedOnGroupedPackages)
 {
-    LoadedBench b(family(0x3F0, 4, 8, 0));
+    LoadedBench b(phy_config(0x3F0, 4, 8, 0));
     const auto img = physim::flash_loader_placeholder();
     uint16_t err = 0;
     EXPECT_EQ(1, mtdStartRamImage(&b.ctx, 0, img.data(), uint32_t(img.size()), &err));
     EXPECT_EQ(MTD_ERR_USE_MULTI, err);
     EXPECT_TRUE(b.trace.empty());
 
-    LoadedBench single(family(0x3F0, 4));
+    LoadedBench single(phy_config(0x3F0, 4));
     EXPECT_EQ(0, mtdStartRamImage(&single.ctx, 0, img.data(), uint32_t(img.size()), &err));
 }
 

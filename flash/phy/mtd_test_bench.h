@@ -6,6 +6,8 @@
 #include "mtd_api.h"
 #include "phy_model.h"
 
+#include <gtest/gtest.h>
+
 #include <map>
 #include <memory>
 #include <vector>
@@ -15,6 +17,17 @@ struct Access {
     uint16_t port, mmd, reg, value;
     uint32_t ms;
 };
+
+inline physim::PhyConfig phy_config(uint16_t family, uint8_t rev = 1, uint8_t count = 1,
+                                    uint8_t index = 0)
+{
+    physim::PhyConfig c;
+    c.family = family;
+    c.revision = rev;
+    c.port_count = count;
+    c.port_index = index;
+    return c;
+}
 
 struct Bench {
     physim::Clock clock;
@@ -32,6 +45,18 @@ struct Bench {
         return *phys[port];
     }
     physim::PhyModel &phy(uint16_t port) { return *phys.at(port); }
+
+    // A PHY on the port with the driver loaded on it, trace and clock starting afresh.
+    physim::PhyModel &add_loaded(uint16_t port, const physim::PhyConfig &cfg)
+    {
+        physim::PhyModel &p = add(port, cfg);
+        uint16_t err = 0;
+        load(port, &err);
+        EXPECT_EQ(MTD_LOAD_OK, err) << "identification of the test PHY";
+        trace.clear();
+        clock.now_ms = 0;
+        return p;
+    }
 
     static Bench &of(mtd_context *c) { return *static_cast<Bench *>(c->handle); }
 
