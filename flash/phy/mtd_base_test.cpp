@@ -230,6 +230,10 @@ TEST(MtdIdentify, DeviceWords)
         {"3C0 rev 3 hardware on port 5", 5, phy_config(0x3C0, 3, 4, 1), nullptr, 254, 0x07C3, 8, 5},
         {"3C0 rev 3 firmware count 0", 5, running(phy_config(0x3C0, 3, 4, 1), 0x1000, 3 | (6 << 7)),
          nullptr, 254, 0x07C3, 8, 6},
+        {"1B0 firmware reports count 0", 4,
+         running(phy_config(0x1B0, 1, 8, 4), 0x1000, 1 | (2 << 7)), nullptr, 254, 0x05B1, 8, 2},
+        {"3C0 rev 7 with capability F", 5,
+         running(phy_config(0x3C0, 7, 4, 1), 0x1000, 7 | (5 << 7)), nullptr, 254, 0x87C7, 8, 5},
         {"3C0 bit-3 variant", 0, phy_config(0x3C0, 8), nullptr, 254, 0x27C8, 1, 0},
         {"unknown family", 0, phy_config(0x200, 1), nullptr, 248, 0, 0, 0},
     };
