@@ -179,6 +179,12 @@ PhyConfig fused(PhyConfig c, uint32_t fuse0)
     return c;
 }
 
+PhyConfig serial(PhyConfig c, uint32_t bits)
+{
+    c.serial_fuse = bits;
+    return c;
+}
+
 void d007_ready(physim::PhyModel &p)
 {
     p.force_register(3, 0xD007, 0x0040);
@@ -226,6 +232,14 @@ TEST(MtdIdentify, DeviceWords)
          0x0D81, 1, 0},
         {"180 rev 1 probe never ready", 0, phy_config(0x180, 1), nullptr, 248, 0, 0, 0},
         {"1A0 hardware", 0, phy_config(0x1A0, 3), nullptr, 254, 0x0DA3, 1, 0},
+        {"1A0 serial fuse clears A", 0, serial(phy_config(0x1A0, 3), 1u << 17), nullptr, 254,
+         0x05A3, 1, 0},
+        {"1A0 serial fuse clears B", 0, serial(phy_config(0x1A0, 3), 1u << 20), nullptr, 254,
+         0x09A3, 1, 0},
+        {"1A0 serial fuse sets C", 0, serial(phy_config(0x1A0, 3), 1u << 23), nullptr, 254, 0x1DA3,
+         1, 0},
+        {"1A0 serial fuse outside the kept rounds", 0, serial(phy_config(0x1A0, 3), 0xFFFF),
+         nullptr, 254, 0x0DA3, 1, 0},
         {"1B0 8 ports remapped", 4, phy_config(0x1B0, 1, 8, 4), nullptr, 254, 0x05B1, 8, 2},
         {"3C0 rev 3 hardware on port 5", 5, phy_config(0x3C0, 3, 4, 1), nullptr, 254, 0x07C3, 8, 5},
         {"3C0 rev 3 firmware count 0", 5, running(phy_config(0x3C0, 3, 4, 1), 0x1000, 3 | (6 << 7)),

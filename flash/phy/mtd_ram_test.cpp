@@ -124,6 +124,17 @@ TEST(MtdRam, SectionChains)
              EXPECT_EQ(64u, b.count('w', 3, 0xD0F2)); // the first two went in
              EXPECT_EQ(0, b.phy(0).ram_byte(0x3010));
          }},
+        {"a started section at the limit does not wait for a next stage", phy_config(0x180, 5), 0,
+         [] {
+             return physim::build_image({section(physim::kTagStage, 64, 0x1000),
+                                         section(physim::kTagStage, 64, 0x1000),
+                                         section(kRaw, 64, 0x3000, dns)});
+         },
+         MTD_ERR_CHAIN_LONG,
+         [](Bench &b) {
+             EXPECT_EQ(Running::Stage, b.phy(0).running());
+             EXPECT_EQ(2u, b.phy(0).restarts());
+         }},
         {"three sections fit on 0x3F0", phy_config(0x3F0, 4, 8, 2), 2,
          [] {
              return physim::build_image({section(kRaw, 64, 0x1000, dns),
@@ -189,15 +200,16 @@ TEST(MtdRam, SectionChains)
              return img;
          },
          MTD_ERR_ODD_SIZE, [](Bench &b) { EXPECT_TRUE(b.trace.empty()); }},
-        {"skip mask of this port", phy_config(0x3F0, 4, 8, 2), 2,
+        // A package at MDIO address 3: port 4 is index 1, and the mask bit is port % count.
+        {"skip mask bit of port modulo count", phy_config(0x3F0, 4, 8, 1), 4,
          [] {
              return physim::build_image(
-                 {section(kRaw, 64, 0x1000, 0, 0x04), section(kRaw, 64, 0x2000, dns, 0x01)});
+                 {section(kRaw, 64, 0x1000, 0, 0x10), section(kRaw, 64, 0x2000, dns, 0x02)});
          },
          0,
          [](Bench &b) {
-             EXPECT_EQ(0, b.phy(2).ram_byte(0x1010)); // skipped: not written, not started
-             EXPECT_TRUE(ram_holds(b.phy(2), 0x2000, physim::section_data(kRaw, 64, 0, 2)));
+             EXPECT_EQ(0, b.phy(4).ram_byte(0x1010)); // skipped: not written, not started
+             EXPECT_TRUE(ram_holds(b.phy(4), 0x2000, physim::section_data(kRaw, 64, 0, 2)));
              EXPECT_EQ(0u, b.count('w', 1, 0xC050));
          }},
         {"started code that never says so", phy_config(0x180, 5), 0,

@@ -184,6 +184,10 @@ bool PhyModel::read(uint16_t mmd, uint16_t reg, uint16_t *value)
     case (3u << 16) | 0xD0F2:
         v = ram_word(ram_address_);
         break;
+    case (31u << 16) | 0xF0F5:
+        if (serial_round_ >= 0 && serial_round_ < 32)
+            v = uint16_t((v & ~0x0800u) | (((config.serial_fuse >> serial_round_) & 1u) << 11));
+        break;
     case (3u << 16) | 0xD0F3:
         v = ram_sum_;
         ram_sum_ = 0;
@@ -269,6 +273,19 @@ bool PhyModel::write(uint16_t mmd, uint16_t reg, uint16_t value)
                 fuse_lo_ = uint16_t(config.fuse[w - 16]);
                 fuse_hi_ = uint16_t(config.fuse[w - 16] >> 16);
             }
+        }
+        break;
+    case (31u << 16) | 0xF05E:
+        serial_round_ = value == 0x0300 ? -1 : serial_round_;
+        serial_low_ = false;
+        break;
+    case (31u << 16) | 0xF0F5:
+        // 0x0413 then 0x0513 clocks the next fuse bit out.
+        if (value == 0x0413) {
+            serial_low_ = true;
+        } else if (value == 0x0513 && serial_low_) {
+            serial_round_++;
+            serial_low_ = false;
         }
         break;
     case (31u << 16) | 0xF001:

@@ -26,6 +26,7 @@ struct PhyConfig {
     uint16_t fw_status = 0; // 1.0xC00C
     uint32_t fuse[4] = {};  // raw fuse words as read through 3.0xD813/0xD814
     bool fuse_never_ready = false;
+    uint32_t serial_fuse = 0;      // bit i: bit 11 of 31.0xF0F5 in clock round i of the serial read
     uint16_t id_b1fe = 0;          // 1.0xB1FE
     uint8_t ext_id = 0;            // high byte of 3.0xDB01
     uint16_t run_c001 = 0;         // 1.0xC001 while application firmware runs
@@ -126,6 +127,8 @@ class PhyModel
     unsigned restarts_ = 0;
 
     uint16_t fuse_lo_ = 0, fuse_hi_ = 0;
+    int serial_round_ = -1; // clock rounds of the MMD 31 serial fuse read, -1 when idle
+    bool serial_low_ = false;
 
     // Loader mailbox.
     uint16_t command_ = 0;
