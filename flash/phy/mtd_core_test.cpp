@@ -212,3 +212,57 @@ TEST(MtdPcs, SideRuleAndFields)
     EXPECT_EQ(0, mtdSetGigPcsControl(&line.ctx, 0, 3, 0, 1, 0, 0, 0, 0));
     EXPECT_EQ(0x2000, line.phy(0).peek(3, 0x2000));
 }
+
+TEST(MtdCore, HostInterfaceModeOfGroupedPackages)
+{
+    struct {
+        const char *name;
+        PhyConfig cfg;
+        uint16_t f001, f007, f0ac;
+        uint16_t type, rate;
+    } cases[] = {
+        {"3C0x8 type 1 at rate 2", phy_config(0x3C0, 1, 8), 1, 0x0008, 0, 9, 2},
+        {"3C0x8 type 2 at rate 2", phy_config(0x3C0, 1, 8), 2, 0x0008, 0, 10, 2},
+        {"3C0x8 type 2 with 4.0xF0AC bit 13", phy_config(0x3C0, 1, 8), 2, 0x0004, 0x2000, 11, 1},
+        {"3C0x8 type 2 plain", phy_config(0x3C0, 1, 8), 2, 0x0004, 0, 2, 1},
+        {"3C0x8 type 6 with bit 7", phy_config(0x3C0, 1, 8), 6, 0x0080, 0, 14, 0},
+        {"3F0x8 type 0", phy_config(0x3F0, 9, 8), 0, 0x0008, 0, 0, 2},
+        {"3F0x8 type 0 with bit 7", phy_config(0x3F0, 9, 8), 0, 0x0088, 0, 0, 4},
+        {"3F0x8 type 1 at rate 2", phy_config(0x3F0, 9, 8), 1, 0x0008, 0, 9, 4},
+        {"3F0x1 type 1", phy_config(0x3F0, 4), 1, 0x000C, 0, 1, 4},
+        {"3F0x1 type 0", phy_config(0x3F0, 4), 0, 0x000C, 0, 0, 3},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        CoreBench b(c.cfg);
+        b.phy(0).force_register(31, 0xF001, c.f001);
+        b.phy(0).force_register(31, 0xF007, c.f007);
+        b.phy(0).force_register(4, 0xF0AC, c.f0ac);
+        uint16_t type = 99, flag, field_b, rate = 99;
+        EXPECT_EQ(0, mtdGetHostInterfaceMode(&b.ctx, 0, &type, &flag, &field_b, &rate));
+        EXPECT_EQ(c.type, type);
+        EXPECT_EQ(c.rate, rate);
+        EXPECT_EQ(4, field_b);
+    }
+    CoreBench other(phy_config(0x180, 5));
+    uint16_t type, flag, field_b, rate;
+    EXPECT_EQ(1, mtdGetHostInterfaceMode(&other.ctx, 0, &type, &flag, &field_b, &rate));
+}
+
+TEST(MtdCore, ControlUnitSoftReset)
+{
+    CoreBench b(phy_config(0x3C0, 1, 8));
+    b.phy(0).force_register(31, 0xF001, 1); // host interface type 1 needs 31.0xF007 bit 6
+    EXPECT_EQ(1, mtdSoftResetControlUnit(&b.ctx, 0));
+    EXPECT_EQ(0u, b.count('w', 31, 0xF001));
+    b.phy(0).force_register(31, 0xF007, 0x0040);
+    EXPECT_EQ(0, mtdSoftResetControlUnit(&b.ctx, 0));
+    EXPECT_EQ(1u, b.count('w', 31, 0xF001));
+
+    CoreBench b1b0(phy_config(0x1B0, 1, 2));
+    b1b0.phy(0).force_register(1, 0xC04A, 0x0001); // needs a 4- or 8-port package
+    EXPECT_EQ(1, mtdSoftResetControlUnit(&b1b0.ctx, 0));
+    b1b0.phy(0).unforce_register(1, 0xC04A);
+    EXPECT_EQ(0, mtdSoftResetControlUnit(&b1b0.ctx, 0));
+    EXPECT_EQ(0x8000, b1b0.phy(0).peek(1, 0xC04A));
+}
