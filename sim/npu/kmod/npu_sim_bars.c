@@ -102,7 +102,8 @@ static void sim_restore(struct sim_dev *d)
 	for (i = 0; i <= 4; i += 2)
 		if (pdev->resource[i].parent)
 			release_resource(&pdev->resource[i]);
-	for (i = 0; i < PCI_STD_NUM_BARS; i++) {
+	/* Only the BARs we moved: the others are still linked into the resource tree. */
+	for (i = 0; i <= 4; i += 2) {
 		pdev->resource[i] = d->orig[i];
 		pdev->resource[i].parent = NULL;
 		pdev->resource[i].sibling = NULL;
