@@ -18,10 +18,11 @@
 #include <linux/sysfs.h>
 #include "compat.h"
 #include "facility_priv.h"
+#include "facility_vf.h"
 
-#define VUVAZA_VENDOR_ID	0x11ab
-#define VUVAZA_PF_DEVICE_ID	0x7080
-#define VUVAZA_VF_DEVICE_ID	0x7081
+#define VUVAZA_VENDOR_ID    0x11ab
+#define VUVAZA_PF_DEVICE_ID 0x7080
+#define VUVAZA_VF_DEVICE_ID 0x7081
 
 struct facility_conf *fclts_conf;
 
@@ -118,7 +119,6 @@ int mv_get_bar_vf_off(int bar, u64 *offset)
 {
 	struct pci_dev *pdev;
 	u32 lo, hi = 0;
-	u64 off;
 	int pos, err;
 	int ret = facility_conf_check(0);
 
@@ -147,11 +147,7 @@ int mv_get_bar_vf_off(int bar, u64 *offset)
 		dev_err(&pdev->dev, "Unable to read SR-IOV extension BAR%d\n", bar);
 		return pcibios_err_to_errno(err);
 	}
-	off = lo;
-	if (lo & PCI_BASE_ADDRESS_MEM_TYPE_64)
-		off |= (u64)hi << 32;
-	off &= ~(u64)0xf;
-	*offset = off & (bar_inf[bar] - 1);
+	*offset = facility_vf_bar_offset(lo, hi, bar_inf[bar]);
 	return 0;
 }
 EXPORT_SYMBOL_GPL(mv_get_bar_vf_off);
@@ -188,8 +184,8 @@ static ssize_t facility_conf_show(struct kobject *kobj, struct kobj_attribute *a
 
 	n += scnprintf(buf + n, PAGE_SIZE - n, "Compile time configuration\n");
 	n += scnprintf(buf + n, PAGE_SIZE - n, "~~~~~~~~~~~~~~~~~~~~~~~~~~\n");
-	n += scnprintf(buf + n, PAGE_SIZE - n, "Barmap Version: major=%d minor=%d\n",
-		       version >> 16, version & 0xffff);
+	n += scnprintf(buf + n, PAGE_SIZE - n, "Barmap Version: major=%d minor=%d\n", version >> 16,
+		       version & 0xffff);
 	n += scnprintf(buf + n, PAGE_SIZE - n, "barmap (count %ld)\n", (long)BARMAP_ENTRIES);
 	for (i = 0; i < BARMAP_ENTRIES; i++)
 		n += scnprintf(buf + n, PAGE_SIZE - n,
@@ -200,10 +196,11 @@ static ssize_t facility_conf_show(struct kobject *kobj, struct kobj_attribute *a
 	for (i = 0; i < FACILITY_NR; i++) {
 		const struct facility_desc *d = &facilities[i];
 
-		n += scnprintf(buf + n, PAGE_SIZE - n,
-			       "%d) %-15s : type %d dbell [h2t=%d t2h=%d] dma eng %d flags=0x%llx\n",
-			       i, d->name[0] ? d->name : "empty fclt name", d->type,
-			       d->h2t_dbell_nr, d->t2h_dbell_nr, d->dma_eng_nr, d->flags);
+		n += scnprintf(
+			buf + n, PAGE_SIZE - n,
+			"%d) %-15s : type %d dbell [h2t=%d t2h=%d] dma eng %d flags=0x%llx\n", i,
+			d->name[0] ? d->name : "empty fclt name", d->type, d->h2t_dbell_nr,
+			d->t2h_dbell_nr, d->dma_eng_nr, d->flags);
 	}
 
 	n += scnprintf(buf + n, PAGE_SIZE - n, "\nRun time configuration\n");
@@ -222,8 +219,9 @@ static ssize_t facility_conf_show(struct kobject *kobj, struct kobj_attribute *a
 		struct facility_info *f = &conf->fclts[i];
 
 		n += scnprintf(buf + n, PAGE_SIZE - n, "%d) %-15s\n================\n", i, f->name);
-		n += scnprintf(buf + n, PAGE_SIZE - n, "   memmap virt: %pK phys: %llx size 0x%lx\n",
-			       f->mem.virt, (u64)f->mem.phys, f->mem.size);
+		n += scnprintf(buf + n, PAGE_SIZE - n,
+			       "   memmap virt: %pK phys: %llx size 0x%lx\n", f->mem.virt,
+			       (u64)f->mem.phys, f->mem.size);
 		if (f->t2h_dbell_nr) {
 			n += scnprintf(buf + n, PAGE_SIZE - n, "   t2h dbell count %d\n",
 				       f->t2h_dbell_nr);
@@ -235,8 +233,9 @@ static ssize_t facility_conf_show(struct kobject *kobj, struct kobj_attribute *a
 			n += scnprintf(buf + n, PAGE_SIZE - n, "   h2t dbell count %d\n",
 				       f->h2t_dbell_nr);
 			for (k = 0; k < f->h2t_dbell_nr; k++)
-				n += scnprintf(buf + n, PAGE_SIZE - n, "\t%d) msi addr %llx data %x\n",
-					       k, (u64)(uintptr_t)READ_ONCE(f->h2t_dbell[k].addr),
+				n += scnprintf(buf + n, PAGE_SIZE - n,
+					       "\t%d) msi addr %llx data %x\n", k,
+					       (u64)(uintptr_t)READ_ONCE(f->h2t_dbell[k].addr),
 					       READ_ONCE(f->h2t_dbell[k].data));
 		}
 	}
@@ -319,8 +318,8 @@ static int facility_map_bars(struct facility_conf *conf, struct pci_dev *pdev)
 	conf->trgt_reg_addr.size = pci_resource_len(pdev, 4);
 	if (conf->trgt_reg_addr.size) {
 		conf->trgt_reg_addr.phys = pci_resource_start(pdev, 4);
-		conf->trgt_reg_addr.virt = ioremap(conf->trgt_reg_addr.phys,
-						   conf->trgt_reg_addr.size);
+		conf->trgt_reg_addr.virt =
+			ioremap(conf->trgt_reg_addr.phys, conf->trgt_reg_addr.size);
 	}
 	if (!conf->trgt_reg_addr.virt) {
 		dev_err(dev, "Facility map trgt reg %lx@%#x on bar%i failed\n",
@@ -368,7 +367,8 @@ static void facility_map_windows(struct facility_conf *conf)
 			m = sel ? &conf->bar2 : &conf->bar0;
 			if ((u64)off + size > m->size) {
 				dev_warn(conf->pf_dev,
-					 "facility %d window [offset=%x, size=%x] outside BAR%d map\n",
+					 "facility %d window [offset=%x, size=%x] outside BAR%d "
+					 "map\n",
 					 i, off, size, sel ? 2 : 0);
 				break;
 			}
@@ -624,7 +624,8 @@ static int vuvaza_enable_sriov(struct pci_dev *pdev, int num_vfs)
 				vf = pci_get_device(pdev->vendor, VUVAZA_VF_DEVICE_ID, vf);
 				if (!vf) {
 					dev_warn(&pdev->dev,
-						 "Fail to set no FLR reset flag, no VF with Vdevice %x\n",
+						 "Fail to set no FLR reset flag, no VF with "
+						 "Vdevice %x\n",
 						 VUVAZA_VF_DEVICE_ID);
 					break;
 				}
@@ -638,8 +639,7 @@ static int vuvaza_enable_sriov(struct pci_dev *pdev, int num_vfs)
 }
 
 static const struct pci_device_id vuvaza_id_table[] = {
-	{ PCI_DEVICE(VUVAZA_VENDOR_ID, VUVAZA_PF_DEVICE_ID) },
-	{ 0 }
+	{ PCI_DEVICE(VUVAZA_VENDOR_ID, VUVAZA_PF_DEVICE_ID) }, { 0 }
 };
 MODULE_DEVICE_TABLE(pci, vuvaza_id_table);
 

@@ -116,8 +116,8 @@ void facility_h2t_dbell_release(struct facility_conf *conf)
  */
 void facility_h2t_dbell_worker(struct work_struct *work)
 {
-	struct facility_conf *conf = container_of(to_delayed_work(work), struct facility_conf,
-						  dbell_work);
+	struct facility_conf *conf =
+		container_of(to_delayed_work(work), struct facility_conf, dbell_work);
 	struct facility_handshake __iomem *hs = conf->handshake;
 	u32 i, k, g = 0, missing = 0;
 
@@ -136,10 +136,12 @@ void facility_h2t_dbell_worker(struct work_struct *work)
 				missing++;
 				continue;
 			}
-			if (!IS_ALIGNED(addr, sizeof(u32)) || conf->trgt_reg_addr.size < sizeof(u32) ||
+			if (!IS_ALIGNED(addr, sizeof(u32)) ||
+			    conf->trgt_reg_addr.size < sizeof(u32) ||
 			    addr > conf->trgt_reg_addr.size - sizeof(u32)) {
 				dev_warn_ratelimited(conf->pf_dev,
-						     "facility %s dbell %d address %#llx outside target registers\n",
+						     "facility %s dbell %d address %#llx outside "
+						     "target registers\n",
 						     f->name, k, addr);
 				missing++;
 				continue;
@@ -151,8 +153,8 @@ void facility_h2t_dbell_worker(struct work_struct *work)
 		}
 	}
 	if (!missing) {
-		dev_info(conf->pf_dev, "facility finished setting all %d Host => Target doorbells\n",
-			 g);
+		dev_info(conf->pf_dev,
+			 "facility finished setting all %d Host => Target doorbells\n", g);
 		return;
 	}
 	if (--conf->dbell_worker_remain == 0) {

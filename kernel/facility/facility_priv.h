@@ -8,30 +8,30 @@
 #include <linux/workqueue.h>
 #include "vuvaza_facility.h"
 
-#define FACILITY_NR		5
-#define FACILITY_NAME_MAX	20
-#define FACILITY_DESC_NAME_MAX	27
+#define FACILITY_NR	       5
+#define FACILITY_NAME_MAX      20
+#define FACILITY_DESC_NAME_MAX 27
 
-#define BAR0_MAP_SIZE		0x14000
-#define BAR2_WIN_FROM_END	0x104000
-#define BAR2_WIN_SIZE		0x103000
-#define BARMAP_OFFSET		0x102000
+#define BAR0_MAP_SIZE	  0x14000
+#define BAR2_WIN_FROM_END 0x104000
+#define BAR2_WIN_SIZE	  0x103000
+#define BARMAP_OFFSET	  0x102000
 
-#define BARMAP_VERSION		5
-#define BARMAP_MAGIC		0xd0fac10d
-#define BARMAP_ENTRIES		5
-#define HANDSHAKE_COOKIE	0xafacafac
+#define BARMAP_VERSION	 5
+#define BARMAP_MAGIC	 0xd0fac10d
+#define BARMAP_ENTRIES	 5
+#define HANDSHAKE_COOKIE 0xafacafac
 
 /* Handshake flag bits. */
-#define HS_TARGET_INIT_DONE	BIT(0)
-#define HS_HOST_READY		BIT(1)
-#define HS_H2T_PUBLISHED	BIT(2)
-#define HS_HOST_ALIVE		BIT(3)
+#define HS_TARGET_INIT_DONE BIT(0)
+#define HS_HOST_READY	    BIT(1)
+#define HS_H2T_PUBLISHED    BIT(2)
+#define HS_HOST_ALIVE	    BIT(3)
 
 /* Periods in jiffies; the target runs at 250 Hz. */
 #define FACILITY_DBELL_PERIOD	250
 #define FACILITY_DBELL_RUNS	60
-#define VUVAZA_HEARTBEAT_PERIOD	250
+#define VUVAZA_HEARTBEAT_PERIOD 250
 
 /* barmap as written by the NPU firmware (little-endian u32 words). */
 struct barmap_entry {

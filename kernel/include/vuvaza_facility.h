@@ -31,8 +31,8 @@ struct vuvaza_dev {
 
 /* Doorbell directions of mv_get_num_dbell(). */
 enum facility_dbell_dir {
-	FACILITY_DBELL_T2H = 0,	/* target to host: MSI-X interrupts */
-	FACILITY_DBELL_H2T = 1,	/* host to target: writes into the target registers */
+	FACILITY_DBELL_T2H = 0, /* target to host: MSI-X interrupts */
+	FACILITY_DBELL_H2T = 1, /* host to target: writes into the target registers */
 };
 
 int mv_get_facility_handle(const char *name);

@@ -14,8 +14,8 @@
 #include <linux/io.h>
 #include "vuvaza_facility.h"
 
-#define MAX_H	5
-#define MAX_DB	4
+#define MAX_H  5
+#define MAX_DB 4
 
 static char result[128];
 module_param_string(result, result, sizeof(result), 0444);

@@ -16,9 +16,9 @@
 #include <linux/delay.h>
 #include "npu_shm.h"
 
-#define IVSHMEM_VENDOR	0x1af4
-#define IVSHMEM_DEVICE	0x1110
-#define MAX_DEVS	4
+#define IVSHMEM_VENDOR 0x1af4
+#define IVSHMEM_DEVICE 0x1110
+#define MAX_DEVS       4
 
 static int no_bar4;
 module_param(no_bar4, int, 0444);

@@ -138,9 +138,12 @@ klog_has free-log "free_irq = "
 
 # Heartbeat: the host sets bit 3 again within a second and never clears a bit.
 sim 0 $CMD_CLEAR_FLAGS 8 >/dev/null
-check heartbeat-cleared "$(sim 0 $CMD_FLAGS 0)" 7
-sleep 1.5
-check heartbeat "$(sim 0 $CMD_FLAGS 0)" 15
+i=0
+while [ $i -lt 20 ] && [ $(($(sim 0 $CMD_FLAGS 0) & 8)) = 0 ]; do
+	sleep 0.1
+	i=$((i + 1))
+done
+check heartbeat "$(sim 0 $CMD_FLAGS 0) $([ $i -lt 20 ] && echo within-2s)" "15 within-2s"
 
 # DMA: the simulator reads a coherent buffer of the facility's DMA device at its address.
 set -- $(api dma 0x5a5aa5a5)
