@@ -19,10 +19,16 @@ if wait_klog "NPU barmap not configured, waiting..." 10; then pass wait-barmap; 
 check api-while-waiting "$(api handle giu)" -11
 klog_has conf-not-done-message "facility conf not done"
 [ -e /sys/kernel/facility ] && fail no-sysfs-while-waiting || pass no-sysfs-while-waiting
+# A second function probed meanwhile fails its look-up and must leave the first one's
+# configuration alone; once that is done the second function shares it.
+echo >/sys/bus/pci/devices/$dev1/driver_override
+echo $dev1 >$DRV/bind 2>/dev/null && fail second-function-early "bind succeeded"
+klog_has second-function-early "Failed to obtain facility handle"
 sim 0 $CMD_RELEASE 0 >/dev/null
 wait $binder
 [ -e $DRV/$dev0 ] && pass bind || fail bind
-[ -e $DRV/$dev1 ] && fail override-respected || pass override-respected
+[ -e $DRV/$dev1 ] && pass second-function-bind || fail second-function-bind
+klog_has second-function-shares "mv_conf_init called once"
 for l in "probing Vuvaza PCI device" "PCI memory bars are 0x17" "found barmap version 0x5" \
 	"Target cookie found, waiting for handshake" "Target init done, continue..." \
 	"BAR4 virt"; do
@@ -154,12 +160,7 @@ else
 fi
 api dmafree >/dev/null
 
-# A second function shares the configuration and leaves it alone when it goes.
-echo >/sys/bus/pci/devices/$dev1/driver_override
-klog_mark
-echo $dev1 >$DRV/bind
-[ -e $DRV/$dev1 ] && pass second-function-bind || fail second-function-bind
-klog_has second-function-shares "mv_conf_init called once"
+# The second function leaves the shared configuration alone when it goes.
 echo $dev1 >$DRV/unbind
 check second-function-remove-keeps-conf "$(api handle giu) $(test -e /sys/kernel/facility/dump_conf && echo sysfs)" "4 sysfs"
 
