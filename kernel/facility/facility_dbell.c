@@ -260,7 +260,8 @@ int mv_request_dbell_irq(int handle, u32 dbell, irq_handler_t handler, void *dev
 }
 EXPORT_SYMBOL_GPL(mv_request_dbell_irq);
 
-int mv_dbell_enable(int handle, u32 dbell)
+/* Enable, disable and disable-without-waiting differ only in the interrupt call. */
+static int facility_t2h_dbell_irq_op(int handle, u32 dbell, void (*op)(unsigned int irq))
 {
 	struct facility_info *f;
 	struct t2h_dbell *db;
@@ -268,34 +269,25 @@ int mv_dbell_enable(int handle, u32 dbell)
 
 	if (ret)
 		return ret;
-	enable_irq(db->irq);
+	op(db->irq);
 	return 0;
+}
+
+int mv_dbell_enable(int handle, u32 dbell)
+{
+	return facility_t2h_dbell_irq_op(handle, dbell, enable_irq);
 }
 EXPORT_SYMBOL_GPL(mv_dbell_enable);
 
 int mv_dbell_disable(int handle, u32 dbell)
 {
-	struct facility_info *f;
-	struct t2h_dbell *db;
-	int ret = facility_t2h_dbell_get(handle, dbell, &f, &db);
-
-	if (ret)
-		return ret;
-	disable_irq(db->irq);
-	return 0;
+	return facility_t2h_dbell_irq_op(handle, dbell, disable_irq);
 }
 EXPORT_SYMBOL_GPL(mv_dbell_disable);
 
 int mv_dbell_disable_nosync(int handle, u32 dbell)
 {
-	struct facility_info *f;
-	struct t2h_dbell *db;
-	int ret = facility_t2h_dbell_get(handle, dbell, &f, &db);
-
-	if (ret)
-		return ret;
-	disable_irq_nosync(db->irq);
-	return 0;
+	return facility_t2h_dbell_irq_op(handle, dbell, disable_irq_nosync);
 }
 EXPORT_SYMBOL_GPL(mv_dbell_disable_nosync);
 
