@@ -5,10 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "qel_export.h"
 #include "qelbsp.h"
-
-// Marks the library's exported calls; everything else stays hidden.
-#define QEL_EXPORT __attribute__((visibility("default")))
 
 struct qel_plt_handle {
     int fd;           // database file; -1 for an in-memory image
