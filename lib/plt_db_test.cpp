@@ -488,6 +488,11 @@ TEST(Locking, WriterFailsAtOnceWhileAReaderHoldsTheFile)
     EXPECT_EQ(child_open(db, O_RDONLY), 0);
     qel_plt_close(r);
     EXPECT_EQ(child_open(db, O_RDWR), 0);
+    // ... and while another writer holds it.
+    qel_plt_handle *w = qel_plt_open_name(db.c_str(), O_RDWR);
+    ASSERT_TRUE(w);
+    EXPECT_EQ(child_open(db, O_RDWR), 2);
+    qel_plt_close(w);
 }
 
 TEST(Locking, ReaderWaitsForTheWritersSeal)
