@@ -9,6 +9,10 @@ import subprocess
 
 import pytest
 
+from conftest import SOURCE_DIR
+
+PRIVATE_TMP = SOURCE_DIR / "scripts" / "with-private-tmp"
+
 
 class PrivateTmp:
     def __init__(self, bin_dir):
@@ -20,12 +24,12 @@ class PrivateTmp:
         """Runs setup quietly, then script, in one private /tmp; returns the CompletedProcess of
         the script part (its stdout, stderr and exit status only)."""
         full = (
-            "set -e\nmount -t tmpfs tmpfs /tmp\n"
+            "set -e\n"
             f"( {setup}\n:\n) >/dev/null 2>&1 || {{ echo 'setup failed' >&2; exit 99; }}\n"
             "set +e\n" + script
         )
         return subprocess.run(
-            ["unshare", "--mount", "--propagation", "private", "bash", "-c", full],
+            [str(PRIVATE_TMP), "--", "bash", "-c", full],
             capture_output=True, text=True, env=self.env, timeout=60)
 
 
