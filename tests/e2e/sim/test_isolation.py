@@ -45,7 +45,7 @@ def test_board_files_sysfs_and_syslog(make_board):
                "/sys/bus/pci/devices/0000:06:00.0/port_association; "
                "cat /sys/class/net/eth0/address /sys/class/net/eth0/addr_assign_type "
                "/sys/class/net/eth0/speed /sys/bus/usb/devices/1-1/idProduct; "
-               "ls /sys/class/net; head -c 25 /sys/block/sda/stat; echo").stdout.split()
+               "ls /sys/class/net; head -c 26 /sys/block/sda/stat; echo").stdout.split()
     assert out == [
         "/sys/devices/pci0000:00/0000:05:00.0/net/eth0",
         "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0/net/usb0",
