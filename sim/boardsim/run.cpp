@@ -202,12 +202,14 @@ void enter_namespaces()
 			fail("unshare");
 		return;
 	}
-	// Not root: a user namespace in which we are root, for the mounts.
+	// Not root: a user namespace of our own gives us the mounts. The ids map to themselves,
+	// so the program runs as the same unprivileged user (and loses the namespace's
+	// capabilities at exec), as it would on the appliance.
 	if (unshare(CLONE_NEWUSER | CLONE_NEWNS) < 0)
 		fail("unshare");
 	write_proc("/proc/self/setgroups", "deny");
-	write_proc("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
-	write_proc("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+	write_proc("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1");
+	write_proc("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1");
 }
 
 bool hidden_dev_node(const std::string &name)

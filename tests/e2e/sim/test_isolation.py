@@ -58,3 +58,30 @@ def test_board_files_sysfs_and_syslog(make_board):
     b.run("logger", "-t", "qel-test", "-p", "user.err", "something broke")
     log = (b.path / "syslog.log").read_text()
     assert log.startswith("<11>") and "qel-test: something broke" in log
+
+
+def test_unprivileged_user_runs_as_itself_on_the_board(make_board):
+    import pathlib
+    import shutil
+    import subprocess
+    import tempfile
+    import pytest
+    if os.getuid() != 0 or not shutil.which("setpriv"):
+        pytest.skip("needs root to switch to an unprivileged user")
+    # pytest's own temporary tree is private to root; this one is given to the user.
+    base = pathlib.Path(tempfile.mkdtemp(prefix="boardsim-"))
+    try:
+        b = make_board(base=base)
+        for p in [base, *base.rglob("*")]:
+            os.lchown(p, 65534, 65534)
+        cmd = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+               b.boardsim, "run", str(b.path), "--", "sh", "-c",
+               "id -u; i2cget -y 0 0x57 2; echo x > /tmp/f"]
+        p = subprocess.run(cmd, capture_output=True, text=True)
+        if p.returncode == 126 or "Permission denied" in p.stderr:
+            pytest.skip("the build tree is not reachable for an unprivileged user")
+        assert p.returncode == 0, p.stderr
+        assert p.stdout.split() == ["65534", "0x49"]
+        assert (b.path / "tmp/f").stat().st_uid == 65534
+    finally:
+        shutil.rmtree(base)
