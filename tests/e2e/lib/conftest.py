@@ -64,9 +64,6 @@ class Board:
                              capture_output=True, text=True, check=True).stdout
         return out.splitlines()
 
-    def clear_trace(self):
-        (self.path / "trace.log").write_text("")
-
 
 @pytest.fixture
 def board(bin_dir, build_dir, tmp_path):
