@@ -169,6 +169,8 @@ void add_eeprom(std::ostream &conf, const std::string &dir, int bus, int addr,
 	if (pages)
 		c.size = static_cast<uint32_t>(128 + 128 * pages); // lower memory, then each upper page
 	std::vector<uint8_t> mem(c.size, static_cast<uint8_t>(num_or(dev, "fill", 0xff, where)));
+	if (c.pages)
+		mem[127] = 0; // a module comes up showing page 0
 	fill_contents(dev, mem, base, where);
 	int r = create_device_state(state_path(dir, bus, static_cast<uint16_t>(addr)), mem);
 	if (r < 0)
