@@ -31,10 +31,45 @@ PRELUDE = textwrap.dedent("""
     proto("qel_i2c_close", None, c_void_p)
     proto("qel_i2c_read", c_int, c_void_p, c_uint8, c_uint8, POINTER(c_uint8))
     proto("qel_i2c_write", c_int, c_void_p, c_uint8, c_uint8, c_uint8)
+    proto("qel_mdio_open", c_void_p, c_uint)
+    proto("qel_mdio_close", None, c_void_p)
+    proto("qel_mdio_read22", c_int, c_void_p, c_uint8, c_uint8, POINTER(c_uint16))
+    proto("qel_mdio_read45", c_int, c_void_p, c_uint8, c_uint8, c_uint16, POINTER(c_uint16))
+    proto("qel_mdio_read22_1543", c_int, c_void_p, c_uint8, c_uint16, c_uint8, POINTER(c_uint16))
+    proto("qel_ies_i2c_open", c_void_p, c_uint)
+    proto("qel_cpld_open", c_void_p)
+    proto("qel_cpld_close", None, c_void_p)
+    proto("qel_cpld_read", c_int, c_void_p, c_int, c_uint8, POINTER(c_uint32))
+    proto("qel_cpld_write", c_int, c_void_p, c_int, c_uint8, c_uint32)
     def err():
-        return errno.errorcode.get(ctypes.get_errno(), ctypes.get_errno())
+        e = ctypes.get_errno()
+        return "EOPNOTSUPP" if e == errno.EOPNOTSUPP else errno.errorcode.get(e, e)
+    libc = ctypes.CDLL(None)
+    libc.getenv.restype = c_char_p
+    def cenv(name):
+        # The C environment, which the library changes behind os.environ's back.
+        v = libc.getenv(name.encode())
+        return v.decode() if v is not None else None
     def result(r):
         print(r if r is not None and r >= 0 else f"{r} {err()}")
+    libc.sem_open.restype = c_void_p
+    libc.sem_open.argtypes = [c_char_p, c_int]
+    def cpld_i2c_semaphore():
+        s = libc.sem_open(b"/cpld.i2c", 0)
+        v = c_int(-1)
+        if s:
+            libc.sem_getvalue(c_void_p(s), byref(v))
+        return v.value
+    def count_script_runs():
+        # Puts a wrapper of the port-file script first on PATH that counts its runs.
+        import shutil
+        real = shutil.which("qel-gr-ispf.sh")
+        os.makedirs("/tmp/wrap", exist_ok=True)
+        with open("/tmp/wrap/qel-gr-ispf.sh", "w") as f:
+            f.write(f"#!/bin/sh\\necho ran >> /tmp/wrap/runs\\nexec {real}\\n")
+        os.chmod("/tmp/wrap/qel-gr-ispf.sh", 0o755)
+        os.environ["PATH"] = "/tmp/wrap:" + os.environ["PATH"]
+        return lambda: open("/tmp/wrap/runs").read().count("ran") if os.path.exists("/tmp/wrap/runs") else 0
     def database(**keys):
         db = q.qel_plt_open(os.O_RDWR)
         for k, v in keys.items():
@@ -58,6 +93,9 @@ class Board:
         if check and p.returncode != 0:
             raise AssertionError(f"exit {p.returncode}: {p.stderr}")
         return p.stdout.splitlines(), p.stderr
+
+    def ctl(self, *args):
+        subprocess.run([self.boardsim, "ctl", str(self.path), *args], check=True)
 
     def trace(self):
         out = subprocess.run([self.boardsim, "trace", str(self.path)],
