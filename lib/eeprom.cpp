@@ -115,13 +115,19 @@ template <typename F> int smbus_call(qel_eeprom_handle *h, F xfer)
 }
 
 // Checks common to the SMBus calls; the switch buses carry only byte-data transfers.
-int smbus_check(const qel_eeprom_handle *h, const void *out, bool switch_ok)
+int smbus_check(const qel_eeprom_handle *h, bool switch_ok)
 {
-	if (!h || !out || h->offset_bytes != 1)
+	if (!h || h->offset_bytes != 1)
 		return fail_with(EINVAL);
 	if (is_switch_bus(h) && !switch_ok)
 		return fail_with(EOPNOTSUPP);
 	return 0;
+}
+
+// The same for the calls that store a result.
+int smbus_check(const qel_eeprom_handle *h, const void *out, bool switch_ok)
+{
+	return out ? smbus_check(h, switch_ok) : fail_with(EINVAL);
 }
 
 int block_check(const qel_eeprom_handle *h, const void *buf, int offset, uint32_t size)
@@ -264,7 +270,7 @@ QEL_EXPORT int qel_eeprom_smbus_read(qel_eeprom_handle *h, uint8_t command, uint
 
 QEL_EXPORT int qel_eeprom_smbus_write(qel_eeprom_handle *h, uint8_t command, uint8_t value)
 {
-	if (smbus_check(h, h, true) < 0)
+	if (smbus_check(h, true) < 0)
 		return -1;
 	if (is_switch_bus(h))
 		return qel_ies_i2c_write(h->sw, h->addr, command, value) < 0 ? -1 : 0;
@@ -273,7 +279,7 @@ QEL_EXPORT int qel_eeprom_smbus_write(qel_eeprom_handle *h, uint8_t command, uin
 
 QEL_EXPORT int qel_eeprom_smbus_send(qel_eeprom_handle *h, uint8_t value)
 {
-	if (smbus_check(h, h, false) < 0)
+	if (smbus_check(h, false) < 0)
 		return -1;
 	return smbus_call(h, [&](int fd) {
 		return smbus_xfer(fd, I2C_SMBUS_WRITE, value, I2C_SMBUS_BYTE, nullptr);
@@ -363,7 +369,7 @@ QEL_EXPORT int qel_eeprom_smbus_read4(qel_eeprom_handle *h, uint32_t reg, uint32
 
 QEL_EXPORT int qel_eeprom_smbus_write4(qel_eeprom_handle *h, uint32_t reg, uint32_t value)
 {
-	if (smbus_check(h, h, true) < 0)
+	if (smbus_check(h, true) < 0)
 		return -1;
 	if (reg > REG4_MAX)
 		return fail_with(EINVAL);

@@ -25,6 +25,9 @@ constexpr uint8_t MDIO_MAX_FIELD = 31;
 constexpr uint8_t MVL1543_PAGE_REG = 22;
 constexpr size_t PORT_LINE_LEN = 256;
 
+// The glue library fills ten pointers in this order.
+static_assert(sizeof(qel_ies_ops) == 10 * sizeof(void *));
+
 // The process's switch operations; NULL until the first load, never freed after it.
 qel_ies_ops *ies_ops;
 
