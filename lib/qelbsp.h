@@ -28,10 +28,10 @@ extern "C" {
 
 /* Header at offset 0 of every image; all fields little-endian. */
 typedef struct qel_plt_header {
-	uint32_t magic;    /* QEL_PLT_MAGIC, bit 0 QEL_PLT_UPDATING while edited */
-	uint32_t used;     /* bytes in use, CRC word included */
-	uint32_t capacity; /* bytes a writer may fill */
-	uint32_t reserved; /* 0 */
+    uint32_t magic;    /* QEL_PLT_MAGIC, bit 0 QEL_PLT_UPDATING while edited */
+    uint32_t used;     /* bytes in use, CRC word included */
+    uint32_t capacity; /* bytes a writer may fill */
+    uint32_t reserved; /* 0 */
 } qel_plt_header;
 
 /* An open database: a file (read-only or read-write) or a caller-owned image. */
