@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "ies_ops.h"
+
 namespace {
 
 unsigned long num(const std::string &s)
@@ -199,18 +201,6 @@ int mem(int argc, char **argv, bool plain_io)
 	return 0;
 }
 
-struct IesOps {
-	void (*mdio_close)(void *);
-	void *(*mdio_open)(int);
-	int (*read22)(void *, uint8_t, uint8_t, uint16_t *);
-	int (*write22)(void *, uint8_t, uint8_t, uint16_t);
-	int (*read45)(void *, uint8_t, uint8_t, uint16_t, uint16_t *);
-	int (*write45)(void *, uint8_t, uint8_t, uint16_t, uint16_t);
-	void (*i2c_close)(void *);
-	void *(*i2c_open)(int);
-	int (*i2c_read)(void *, uint8_t, uint8_t, uint8_t *);
-	int (*i2c_write)(void *, uint8_t, uint8_t, uint8_t);
-};
 
 int sw(int argc, char **argv)
 {

@@ -38,17 +38,7 @@ Board *g_board;
 
 Board *board()
 {
-	static bool tried;
-	if (!tried) {
-		tried = true;
-		const char *dir = getenv("BOARDSIM_DIR");
-		auto *b = new Board;
-		std::string err;
-		if (dir && *dir && b->open(dir, &err) == 0)
-			g_board = b;
-		else
-			delete b;
-	}
+	g_board = board_from_env();
 	return g_board;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -278,6 +279,25 @@ int Board::open(const std::string &dir, std::string *err)
 	if (trace_fd_ < 0)
 		return fail(errno, dir + "/trace.log");
 	return 0;
+}
+
+Board *board_from_env()
+{
+	static Board *board;
+	static bool tried;
+	if (!tried) {
+		tried = true;
+		const char *dir = getenv("BOARDSIM_DIR");
+		auto *b = new Board;
+		std::string err;
+		if (dir && *dir && b->open(dir, &err) == 0)
+			board = b;
+		else if (dir && *dir)
+			fprintf(stderr, "boardsim: %s\n", err.c_str());
+		if (!board)
+			delete b;
+	}
+	return board;
 }
 
 const Adapter &Board::adapter(int bus) const

@@ -147,6 +147,10 @@ private:
 	int lock_depth_ = 0;
 };
 
+// The board named by BOARDSIM_DIR, opened on first use (one per loaded copy of the models);
+// nullptr when there is none.
+Board *board_from_env();
+
 // RAII hold of the board lock.
 class BoardLock {
 public:

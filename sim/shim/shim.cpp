@@ -58,7 +58,6 @@ struct FdSlot {
 FdSlot g_fds[kMaxFds];
 
 Board *g_board;
-bool g_board_tried;
 
 template <class F> F real(const char *name)
 {
@@ -73,20 +72,7 @@ using write_fn = ssize_t (*)(int, const void *, size_t);
 
 Board *board()
 {
-	if (!g_board_tried) {
-		g_board_tried = true;
-		const char *dir = getenv("BOARDSIM_DIR");
-		if (dir && *dir) {
-			auto *b = new Board;
-			std::string err;
-			if (b->open(dir, &err) == 0) {
-				g_board = b;
-			} else {
-				fprintf(stderr, "boardsim shim: %s\n", err.c_str());
-				delete b;
-			}
-		}
-	}
+	g_board = board_from_env();
 	return g_board;
 }
 
@@ -464,83 +450,50 @@ extern "C" {
 
 #define SHIM_EXPORT __attribute__((visibility("default")))
 
-SHIM_EXPORT int open(const char *path, int flags, ...)
-{
-	va_list ap;
-	va_start(ap, flags);
-	mode_t mode = mode_arg(flags, ap);
-	va_end(ap);
-	int fd = open_ours(path, flags);
-	if (fd != -2)
-		return fd;
-	static auto f = real<open_fn>("open");
-	return f(path, flags, mode);
-}
+// The open family, one variant per entry point: the board's nodes are served here,
+// everything else is handed on to the C library.
+#define SHIM_OPEN(name)                                                                  \
+	SHIM_EXPORT int name(const char *path, int flags, ...)                           \
+	{                                                                                \
+		va_list ap;                                                              \
+		va_start(ap, flags);                                                     \
+		mode_t mode = mode_arg(flags, ap);                                       \
+		va_end(ap);                                                              \
+		int fd = open_ours(path, flags);                                         \
+		static auto f = real<open_fn>(#name);                                    \
+		return fd != -2 ? fd : f(path, flags, mode);                             \
+	}
+#define SHIM_OPENAT(name)                                                                \
+	SHIM_EXPORT int name(int dirfd, const char *path, int flags, ...)                \
+	{                                                                                \
+		va_list ap;                                                              \
+		va_start(ap, flags);                                                     \
+		mode_t mode = mode_arg(flags, ap);                                       \
+		va_end(ap);                                                              \
+		int fd = open_ours(path, flags);                                         \
+		static auto f = real<openat_fn>(#name);                                  \
+		return fd != -2 ? fd : f(dirfd, path, flags, mode);                      \
+	}
 
-SHIM_EXPORT int open64(const char *path, int flags, ...)
-{
-	va_list ap;
-	va_start(ap, flags);
-	mode_t mode = mode_arg(flags, ap);
-	va_end(ap);
-	int fd = open_ours(path, flags);
-	if (fd != -2)
-		return fd;
-	static auto f = real<open_fn>("open64");
-	return f(path, flags, mode);
-}
+SHIM_OPEN(open)
+SHIM_OPEN(open64)
+SHIM_OPENAT(openat)
+SHIM_OPENAT(openat64)
 
+// The checking variants that _FORTIFY_SOURCE builds call.
 SHIM_EXPORT int __open_2(const char *path, int flags)
 {
-	int fd = open_ours(path, flags);
-	if (fd != -2)
-		return fd;
-	static auto f = real<int (*)(const char *, int)>("__open_2");
-	return f(path, flags);
+	return open(path, flags);
 }
 
 SHIM_EXPORT int __open64_2(const char *path, int flags)
 {
-	int fd = open_ours(path, flags);
-	if (fd != -2)
-		return fd;
-	static auto f = real<int (*)(const char *, int)>("__open64_2");
-	return f(path, flags);
-}
-
-SHIM_EXPORT int openat(int dirfd, const char *path, int flags, ...)
-{
-	va_list ap;
-	va_start(ap, flags);
-	mode_t mode = mode_arg(flags, ap);
-	va_end(ap);
-	int fd = open_ours(path, flags);
-	if (fd != -2)
-		return fd;
-	static auto f = real<openat_fn>("openat");
-	return f(dirfd, path, flags, mode);
-}
-
-SHIM_EXPORT int openat64(int dirfd, const char *path, int flags, ...)
-{
-	va_list ap;
-	va_start(ap, flags);
-	mode_t mode = mode_arg(flags, ap);
-	va_end(ap);
-	int fd = open_ours(path, flags);
-	if (fd != -2)
-		return fd;
-	static auto f = real<openat_fn>("openat64");
-	return f(dirfd, path, flags, mode);
+	return open64(path, flags);
 }
 
 SHIM_EXPORT int __openat_2(int dirfd, const char *path, int flags)
 {
-	int fd = open_ours(path, flags);
-	if (fd != -2)
-		return fd;
-	static auto f = real<int (*)(int, const char *, int)>("__openat_2");
-	return f(dirfd, path, flags);
+	return openat(dirfd, path, flags);
 }
 
 SHIM_EXPORT int close(int fd)

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "board.h"
+#include "ies_ops.h"
 
 using namespace boardsim;
 
@@ -24,35 +25,12 @@ struct SwitchI2c {
 	int bus;
 };
 
-// The table as the platform library lays it out: ten pointers, in slot order.
-struct IesOps {
-	void (*mdio_close)(void *);
-	void *(*mdio_open)(int);
-	int (*read22)(void *, uint8_t, uint8_t, uint16_t *);
-	int (*write22)(void *, uint8_t, uint8_t, uint16_t);
-	int (*read45)(void *, uint8_t, uint8_t, uint16_t, uint16_t *);
-	int (*write45)(void *, uint8_t, uint8_t, uint16_t, uint16_t);
-	void (*i2c_close)(void *);
-	void *(*i2c_open)(int);
-	int (*i2c_read)(void *, uint8_t, uint8_t, uint8_t *);
-	int (*i2c_write)(void *, uint8_t, uint8_t, uint8_t);
-};
 
 Board *g_board;
 
 Board *board()
 {
-	static bool tried;
-	if (!tried) {
-		tried = true;
-		const char *dir = getenv("BOARDSIM_DIR");
-		auto *b = new Board;
-		std::string err;
-		if (dir && *dir && b->open(dir, &err) == 0)
-			g_board = b;
-		else
-			delete b;
-	}
+	g_board = board_from_env();
 	return g_board;
 }
 
@@ -194,13 +172,8 @@ int i2c_write(void *h, uint8_t addr, uint8_t offset, uint8_t value)
 
 IesOps g_ops;
 
-} // namespace
-
-#ifndef SWITCHGLUE_WITHOUT_LOADER
-extern "C" __attribute__((visibility("default"))) void
-qel_mdio_ies_load_qel_pointer(IesOps **table, uint32_t mode)
+void fill(IesOps **table)
 {
-	(void)mode;
 	if (!table)
 		return;
 	IesOps *ops = *table ? *table : &g_ops;
@@ -218,10 +191,21 @@ qel_mdio_ies_load_qel_pointer(IesOps **table, uint32_t mode)
 		ops->i2c_write = i2c_write;
 	}
 }
-#else
-// The variant without the loader symbol still carries the code, as a broken build would.
-extern "C" __attribute__((visibility("default"))) void *switchglue_ops(void)
+
+} // namespace
+
+#ifndef SWITCHGLUE_WITHOUT_LOADER
+extern "C" __attribute__((visibility("default"))) void
+qel_mdio_ies_load_qel_pointer(IesOps **table, uint32_t mode)
 {
-	return &g_ops;
+	(void)mode;
+	fill(table);
+}
+#else
+// The variant without the loader symbol still carries the code under another name, as a
+// mismatched build of the glue library would.
+extern "C" __attribute__((visibility("default"))) void switchglue_load(IesOps **table)
+{
+	fill(table);
 }
 #endif
