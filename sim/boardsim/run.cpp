@@ -285,10 +285,16 @@ void set_up(const std::string &dir, Namespace &ns)
                 fail("symlink /usr/sbin/" + n);
     }
 
+    // The board directory may itself lie under /run or /tmp: reach it through a descriptor
+    // once those are covered.
+    int dfd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0)
+        fail("open " + dir);
     bind(dir + "/run", "/run");
     mkdir(kBoardMount, 0755);
-    bind(dir, kBoardMount);
-    bind(dir + "/tmp", "/tmp");
+    bind("/proc/self/fd/" + std::to_string(dfd), kBoardMount);
+    close(dfd);
+    bind(std::string(kBoardMount) + "/tmp", "/tmp");
 }
 
 std::string prepend(const char *var, const std::string &first)
