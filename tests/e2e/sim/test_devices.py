@@ -163,3 +163,9 @@ def test_dev_mem_regions(make_board, probe):
     assert lines(p) == ["0x12345678", "0xcafef00d", "0df0feca",
                         "mmap Operation not permitted", "read Bad address"]
     assert "mem mmap addr=0x87e0d0001000 len=0x1000" in b.trace()
+
+
+def test_i2c_cpld_registers_are_four_byte_registers(make_board):
+    b = make_board()
+    out = b.sh("for r in 0 1 2 3; do i2cget -y 4 0x33 $r; done").stdout.split()
+    assert out == ["0x01", "0x00", "0x03", "0x00"]  # register 0 = 0x00030001, LSB first
