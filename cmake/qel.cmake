@@ -2,6 +2,11 @@
 
 find_package(PkgConfig REQUIRED)
 find_package(GTest REQUIRED)
+# The tests run with Debian's python3, where install-deps puts pytest; a python3 of one's own
+# earlier on PATH (pyenv, venv) usually lacks it.
+if(NOT Python3_EXECUTABLE AND EXISTS /usr/bin/python3)
+  set(Python3_EXECUTABLE /usr/bin/python3)
+endif()
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 # Unit tests and the simulator are built with AddressSanitizer and UBSan; deliverables are not.
