@@ -105,6 +105,167 @@ uint64_t qel_tickcount_us(void);
 /* Sleeps for less than one second; EINVAL for 1,000,000 or more. */
 int qel_usleep(uint32_t usec);
 
+/* ------------------------------------------------------------------------------------------ */
+/* MDIO buses and switch-API operations                                                       */
+/* ------------------------------------------------------------------------------------------ */
+
+/* An I2C bus of the switch, owned by the switch library. */
+typedef struct qel_ies_i2c_handle qel_ies_i2c_handle;
+
+/* The switch operations, filled once per process by the glue library's loader. A NULL slot
+ * makes the matching call fail with EOPNOTSUPP. */
+typedef struct qel_ies_ops {
+	void (*mdio_close)(void *sw);
+	void *(*mdio_open)(uint32_t bus);
+	int (*read22)(void *sw, uint8_t phy, uint8_t reg, uint16_t *value);
+	int (*write22)(void *sw, uint8_t phy, uint8_t reg, uint16_t value);
+	int (*read45)(void *sw, uint8_t port, uint8_t dev, uint16_t reg, uint16_t *value);
+	int (*write45)(void *sw, uint8_t port, uint8_t dev, uint16_t reg, uint16_t value);
+	void (*i2c_close)(qel_ies_i2c_handle *h);
+	qel_ies_i2c_handle *(*i2c_open)(uint32_t bus);
+	int (*i2c_read)(qel_ies_i2c_handle *h, uint8_t addr, uint8_t offset, uint8_t *value);
+	int (*i2c_write)(qel_ies_i2c_handle *h, uint8_t addr, uint8_t offset, uint8_t value);
+} qel_ies_ops;
+
+/* The glue library exports its loader under the name of the object below. It fills *ops (or
+ * points it at a filled table of the same layout); mode 0 is client mode. */
+typedef int (*qel_mdio_ies_loader)(qel_ies_ops **ops, uint32_t mode);
+extern qel_mdio_ies_loader qel_mdio_ies_load_qel_pointer;
+
+typedef struct qel_mdio_handle qel_mdio_handle;
+
+/* Sets IES_SERVER_PORT_FILE from the first line of qel-gr-ispf.sh. */
+int qel_mdio_load_ies_rpc_port(void);
+/* Loads the switch libraries; runs at most once per process, failed or not. */
+int qel_mdio_load_ies_library(uint32_t mode);
+
+qel_mdio_handle *qel_mdio_open(uint32_t bus);
+void qel_mdio_close(qel_mdio_handle *h);
+int qel_mdio_read22(qel_mdio_handle *h, uint8_t phy, uint8_t reg, uint16_t *value);
+int qel_mdio_write22(qel_mdio_handle *h, uint8_t phy, uint8_t reg, uint16_t value);
+int qel_mdio_read45(qel_mdio_handle *h, uint8_t port, uint8_t dev, uint16_t reg, uint16_t *value);
+int qel_mdio_write45(qel_mdio_handle *h, uint8_t port, uint8_t dev, uint16_t reg, uint16_t value);
+/* Paged access: the page goes to register 22 of the phy first. */
+int qel_mdio_read22_1543(qel_mdio_handle *h, uint8_t phy, uint16_t page, uint8_t reg,
+			 uint16_t *value);
+int qel_mdio_write22_1543(qel_mdio_handle *h, uint8_t phy, uint16_t page, uint8_t reg,
+			  uint16_t value);
+int qel_mdio_set_mode(qel_mdio_handle *h, uint8_t mode);
+int qel_mdio_wait_for_switch_bus_ready(int timeout);
+
+/* Register-level switch access is not offered: these always fail with EOPNOTSUPP. */
+int qel_mdio_write22_read22_uio(qel_mdio_handle *h, uint8_t phy, uint8_t reg, uint16_t value,
+				uint16_t *result);
+int qel_mdio_read_switch(qel_mdio_handle *h, uint8_t port, uint8_t dev, uint16_t reg,
+			 uint16_t *value);
+int qel_mdio_write_switch(qel_mdio_handle *h, uint8_t port, uint8_t dev, uint16_t reg,
+			  uint16_t value);
+int qel_mdio_read_switch_led(qel_mdio_handle *h, uint8_t port, uint8_t dev, uint16_t reg,
+			     uint16_t *value);
+int qel_mdio_write_switch_led(qel_mdio_handle *h, uint8_t port, uint8_t dev, uint16_t reg,
+			      uint16_t value);
+int qel_mdio_read_switch_queue(qel_mdio_handle *h, uint8_t port, uint8_t dev, uint16_t reg,
+			       uint16_t *value);
+int qel_mdio_write_switch_queue(qel_mdio_handle *h, uint8_t port, uint8_t dev, uint16_t reg,
+				uint16_t value);
+int qel_mdio_read_switch_queue_counters(qel_mdio_handle *h, uint8_t port, uint8_t dev,
+					uint16_t reg, uint16_t *value);
+int qel_mdio_write_switch_queue_counters(qel_mdio_handle *h, uint8_t port, uint8_t dev,
+					 uint16_t reg, uint16_t value);
+int qel_mdio_read_switch_fc(qel_mdio_handle *h, uint8_t port, uint8_t dev, uint16_t reg,
+			    uint16_t *value);
+int qel_mdio_write_switch_fc(qel_mdio_handle *h, uint8_t port, uint8_t dev, uint16_t reg,
+			     uint16_t value);
+int qel_mdio_read_switch_dev(qel_mdio_handle *h, uint8_t addr, uint8_t port, uint8_t dev,
+			     uint16_t reg, uint16_t *value);
+int qel_mdio_write_switch_dev(qel_mdio_handle *h, uint8_t addr, uint8_t port, uint8_t dev,
+			      uint16_t reg, uint16_t value);
+int qel_mdio_read_switch_phy(qel_mdio_handle *h, uint8_t addr, uint8_t port, uint16_t page,
+			     uint8_t reg, uint16_t *value);
+int qel_mdio_write_switch_phy(qel_mdio_handle *h, uint8_t addr, uint8_t port, uint16_t page,
+			      uint8_t reg, uint16_t value);
+
+qel_ies_i2c_handle *qel_ies_i2c_open(uint32_t bus);
+int qel_ies_i2c_close(qel_ies_i2c_handle *h);
+int qel_ies_i2c_read(qel_ies_i2c_handle *h, uint8_t addr, uint8_t offset, uint8_t *value);
+int qel_ies_i2c_write(qel_ies_i2c_handle *h, uint8_t addr, uint8_t offset, uint8_t value);
+
+/* ------------------------------------------------------------------------------------------ */
+/* EEPROM and SMBus devices                                                                   */
+/* ------------------------------------------------------------------------------------------ */
+
+/* Buses 0 to 9 are the Linux adapters /dev/i2c-N, 10 to 15 the switch's I2C buses. */
+typedef struct qel_eeprom_handle qel_eeprom_handle;
+
+qel_eeprom_handle *qel_eeprom_open(uint32_t bus, int offset_bits, int address);
+void qel_eeprom_close(qel_eeprom_handle *h);
+/* At most 256 bytes; plain I2C returns size (write: size plus the offset bytes), the byte-wise
+ * SMBus fallback returns 0. */
+int qel_eeprom_read(qel_eeprom_handle *h, uint8_t *buf, int offset, uint32_t size);
+int qel_eeprom_write(qel_eeprom_handle *h, const uint8_t *data, int offset, uint32_t size);
+int qel_eeprom_smbus_read(qel_eeprom_handle *h, uint8_t command, uint8_t *value);
+int qel_eeprom_smbus_write(qel_eeprom_handle *h, uint8_t command, uint8_t value);
+int qel_eeprom_smbus_send(qel_eeprom_handle *h, uint8_t value);
+int qel_eeprom_smbus_read_word(qel_eeprom_handle *h, uint8_t command, uint16_t *value);
+/* length 1 to 32 */
+int qel_eeprom_smbus_read_block(qel_eeprom_handle *h, uint8_t command, uint8_t *buf, int length);
+int qel_eeprom_smbus_set_busaddr(qel_eeprom_handle *h, int address);
+/* Takes the select line of slot letter (0: none) from "slot<letter>.i2c_select". */
+int qel_eeprom_smbus_read_i2c_select(qel_eeprom_handle *h, qel_plt_handle *plt, int slot);
+/* 32-bit register R: byte registers 4R to 4R + 3, least significant first (R 0 to 63). */
+int qel_eeprom_smbus_read4(qel_eeprom_handle *h, uint32_t reg, uint32_t *value);
+int qel_eeprom_smbus_write4(qel_eeprom_handle *h, uint32_t reg, uint32_t value);
+
+/* ------------------------------------------------------------------------------------------ */
+/* CPLD access                                                                                */
+/* ------------------------------------------------------------------------------------------ */
+
+/* 0 the main CPLD, 'A'/'B' the MDIO CPLDs, 'C'/'D' the I2C CPLDs. */
+typedef int qel_cpld_id;
+
+#define QEL_CPLD_I3C_DEV "/dev/i3c-rdk"
+
+typedef struct qel_spi_cpld_handle qel_spi_cpld_handle;
+typedef struct qel_mdio_cpld_handle qel_mdio_cpld_handle;
+typedef struct qel_cpld_handle qel_cpld_handle;
+
+/* plt NULL: the default database is opened read-only for the look-up. */
+qel_spi_cpld_handle *qel_spi_cpld_open_wipi(qel_plt_handle *plt);
+qel_spi_cpld_handle *qel_spi_cpld_open(void);
+void qel_spi_cpld_close(qel_spi_cpld_handle *h);
+int qel_spi_cpld_read(qel_spi_cpld_handle *h, uint8_t reg, uint32_t *value);
+int qel_spi_cpld_write(qel_spi_cpld_handle *h, uint8_t reg, uint32_t value);
+
+qel_mdio_cpld_handle *qel_mdio_cpld_open(int letter);
+void qel_mdio_cpld_close(qel_mdio_cpld_handle *h);
+int qel_mdio_cpld_read(qel_mdio_cpld_handle *h, uint8_t reg, uint16_t *value);
+int qel_mdio_cpld_write(qel_mdio_cpld_handle *h, uint8_t reg, uint16_t value);
+int qel_mdio_cpld_set_mode(qel_mdio_cpld_handle *h, uint8_t mode);
+
+qel_cpld_handle *qel_cpld_open(void);
+void qel_cpld_close(qel_cpld_handle *h);
+int qel_cpld_read(qel_cpld_handle *h, qel_cpld_id id, uint8_t reg, uint32_t *value);
+/* CPLDs A and B take the low 16 bits. */
+int qel_cpld_write(qel_cpld_handle *h, qel_cpld_id id, uint8_t reg, uint32_t value);
+int qel_cpld_set_mode(qel_cpld_handle *h, qel_cpld_id id, int mode);
+
+/* ------------------------------------------------------------------------------------------ */
+/* Virtual I2C buses                                                                          */
+/* ------------------------------------------------------------------------------------------ */
+
+/* 0-9 Linux adapters, 10-15 switch buses, 16-31 main-CPLD masters, 32-47 CPLD A's, 48-63
+ * CPLD B's. CPLD master transfers are serialised host-wide by this semaphore. */
+#define QEL_I2C_CPLD_SEM "/cpld.i2c"
+
+typedef struct qel_i2c_handle qel_i2c_handle;
+
+qel_i2c_handle *qel_i2c_open(uint32_t bus);
+void qel_i2c_close(qel_i2c_handle *h);
+int qel_i2c_read(qel_i2c_handle *h, uint8_t addr, uint8_t offset, uint8_t *value);
+int qel_i2c_write(qel_i2c_handle *h, uint8_t addr, uint8_t offset, uint8_t value);
+int qel_i2c_prom_test(qel_i2c_handle *h, int passes, uint8_t addr, uint8_t start, int size);
+int qel_i2c_scratch_test(qel_i2c_handle *h, int count, uint8_t addr, uint8_t reg, uint8_t mask);
+
 #ifdef __cplusplus
 }
 #endif
