@@ -61,8 +61,9 @@ uint32_t walk_limit(const qel_plt_handle *h)
 }
 
 // Length of the entry at pos (key, NUL, value, NUL), or 0 when the walk ends there: a zero
-// byte, the limit, or an entry that is not terminated before the limit.
-size_t entry_len(const uint8_t *img, size_t pos, size_t limit)
+// byte, the limit, or an entry that is not terminated before the limit. *klen gets the key's
+// length.
+size_t entry_len(const uint8_t *img, size_t pos, size_t limit, size_t *klen = nullptr)
 {
 	if (pos >= limit || img[pos] == 0)
 		return 0;
@@ -70,6 +71,8 @@ size_t entry_len(const uint8_t *img, size_t pos, size_t limit)
 	if (!k)
 		return 0;
 	size_t vpos = size_t(static_cast<const uint8_t *>(k) - img) + 1;
+	if (klen)
+		*klen = vpos - 1 - pos;
 	if (vpos >= limit)
 		return 0;
 	const void *v = memchr(img + vpos, 0, limit - vpos);
@@ -380,8 +383,9 @@ QEL_EXPORT int qel_plt_set(qel_plt_handle *h, const char *key, const char *value
 	size_t klen = strlen(key);
 	size_t limit = walk_limit(h);
 	size_t pos = QEL_PLT_HDR_SIZE;
-	while (size_t n = entry_len(img, pos, limit)) {
-		if (strcmp(reinterpret_cast<const char *>(img + pos), key) == 0) {
+	size_t kl;
+	while (size_t n = entry_len(img, pos, limit, &kl)) {
+		if (kl == klen && memcmp(img + pos, key, klen) == 0) {
 			memmove(img + pos, img + pos + n, limit - pos - n);
 			limit -= n;
 			continue;
@@ -428,10 +432,10 @@ QEL_EXPORT const char *qel_plt_get(qel_plt_handle *h, const char *key)
 	const uint8_t *img = h->image;
 	size_t limit = walk_limit(h);
 	size_t pos = QEL_PLT_HDR_SIZE;
-	while (size_t n = entry_len(img, pos, limit)) {
-		const char *k = reinterpret_cast<const char *>(img + pos);
-		if (strcmp(k, key) == 0)
-			return k + strlen(k) + 1;
+	size_t klen = strlen(key), kl;
+	while (size_t n = entry_len(img, pos, limit, &kl)) {
+		if (kl == klen && memcmp(img + pos, key, klen) == 0)
+			return reinterpret_cast<const char *>(img + pos + klen + 1);
 		pos += n;
 	}
 	return nullptr;
