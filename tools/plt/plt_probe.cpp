@@ -1,6 +1,4 @@
-// The hardware probe of the database builder and the module mode of the loader.
-
-#include <cerrno>
+// The hardware probe of the database builder: its steps in order.
 
 #include "plt_load.h"
 #include "plt_steps.h"
@@ -44,10 +42,4 @@ int probe_and_create_plt_db(qel_plt_handle *h)
 	if (load_txconfig(h) < 0)
 		return -1;
 	return 0;
-}
-
-int load_plt_db_module_line(qel_plt_handle *h, char slot, char *key, char *value)
-{
-	errno = ENOSYS;
-	return -1;
 }
