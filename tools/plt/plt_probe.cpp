@@ -15,31 +15,31 @@ int update_qlm_modes(qel_plt_handle *) { return 0; }
 // txconfig files are not loaded yet: every board is built as one without such a file.
 int load_txconfig(qel_plt_handle *) { return 0; }
 
+int load_board_db_file(qel_plt_handle *h) { return find_and_load_db_file(h, 0); }
+
+// The probe's steps in order; each reads what the steps before it wrote.
+using probe_step = int (*)(qel_plt_handle *);
+const probe_step probe_steps[] = {
+	find_base_board_vpd,
+	load_board_db_file,
+	assign_pool_macs,
+	probe_slots,
+	assign_cpu_macs,
+	qel_create_phy_index, // the modules may have added ports
+	prepare_breakout_dir,
+	apply_breakout_markers,
+	update_qlm_modes,
+	load_txconfig,
+};
+
 } // namespace
 
 int probe_and_create_plt_db(qel_plt_handle *h)
 {
-	// Each step reads what the steps before it wrote; the first that fails ends the probe.
-	if (find_base_board_vpd(h) < 0)
-		return -1;
-	if (find_and_load_db_file(h, 0) < 0)
-		return -1;
-	if (assign_pool_macs(h) < 0)
-		return -1;
-	if (probe_slots(h) < 0)
-		return -1;
-	if (assign_cpu_macs(h) < 0)
-		return -1;
-	// The modules may have added ports.
-	if (qel_create_phy_index(h) < 0)
-		return -1;
-	if (prepare_breakout_dir(h) < 0)
-		return -1;
-	if (apply_breakout_markers(h) < 0)
-		return -1;
-	if (update_qlm_modes(h) < 0)
-		return -1;
-	if (load_txconfig(h) < 0)
-		return -1;
+	// The first step that fails ends the probe.
+	for (probe_step step : probe_steps) {
+		if (step(h) < 0)
+			return -1;
+	}
 	return 0;
 }

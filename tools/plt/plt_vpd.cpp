@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +38,22 @@ struct pipe_closer {
 			pclose(f);
 	}
 };
+
+// Formats a key, command or path of at most PLT_NAME_LEN - 1 characters; false, after a
+// message naming the caller and what (key or cmd), when it does not fit.
+__attribute__((format(printf, 4, 5))) bool format_name(char out[PLT_NAME_LEN], const char *caller,
+							const char *what, const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	int n = vsnprintf(out, PLT_NAME_LEN, fmt, ap);
+	va_end(ap);
+	if (n >= 0 && n < PLT_NAME_LEN)
+		return true;
+	fprintf(stderr, "%s Error with %s truncation\n", caller, what);
+	errno = ENAMETOOLONG;
+	return false;
+}
 
 uint32_t rd32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
 
@@ -106,11 +123,8 @@ int find_base_board_vpd(qel_plt_handle *h)
 	const char *cursor = nullptr;
 	while (const char *key = qel_plt_key_next(vpd, &cursor)) {
 		char full[PLT_NAME_LEN];
-		if (snprintf(full, sizeof(full), "%s.%s", me, key) >= int(sizeof(full))) {
-			fprintf(stderr, "%s Error with key truncation\n", "find_base_board_vpd");
-			errno = ENAMETOOLONG;
+		if (!format_name(full, __func__, "key", "%s.%s", me, key))
 			return -1;
-		}
 		if (qel_plt_set(h, full, qel_plt_get(vpd, key)) < 0)
 			return -1;
 	}
@@ -139,11 +153,8 @@ int find_and_load_db_file(qel_plt_handle *h, char slot)
 		snprintf(prefix, sizeof(prefix), "slot%c.", slot);
 
 	char key[PLT_NAME_LEN];
-	if (snprintf(key, sizeof(key), "%s.%sassembly.partno", me, prefix) >= int(sizeof(key))) {
-		fprintf(stderr, "%s Error with key truncation\n", "find_and_load_db_file");
-		errno = ENAMETOOLONG;
+	if (!format_name(key, __func__, "key", "%s.%sassembly.partno", me, prefix))
 		return -1;
-	}
 	const char *partno = qel_plt_get(h, key);
 	if (!partno) {
 		fprintf(stderr, "Did not find an assembly.partno in the VPD %s\n", key);
@@ -154,11 +165,8 @@ int find_and_load_db_file(qel_plt_handle *h, char slot)
 		errno = EINVAL;
 		return -1;
 	}
-	if (snprintf(key, sizeof(key), "%s.%sassembly.revision", me, prefix) >= int(sizeof(key))) {
-		fprintf(stderr, "%s Error with key truncation\n", "find_and_load_db_file");
-		errno = ENAMETOOLONG;
+	if (!format_name(key, __func__, "key", "%s.%sassembly.revision", me, prefix))
 		return -1;
-	}
 	const char *revision = qel_plt_get(h, key);
 	if (!revision) {
 		fprintf(stderr, "Did not find an assembly.revision in the VPD %s\n", key);
@@ -169,12 +177,8 @@ int find_and_load_db_file(qel_plt_handle *h, char slot)
 	const char *cls = slot ? "" : board_class(h, cls_buf);
 
 	char cmd[PLT_NAME_LEN];
-	if (snprintf(cmd, sizeof(cmd), "cd " PLT_DB_DIR "; ls -1r %s%s*.txt", partno, cls) >=
-	    int(sizeof(cmd))) {
-		fprintf(stderr, "%s Error with cmd truncation\n", "find_and_load_db_file");
-		errno = ENAMETOOLONG;
+	if (!format_name(cmd, __func__, "cmd", "cd " PLT_DB_DIR "; ls -1r %s%s*.txt", partno, cls))
 		return -1;
-	}
 	// Reverse name order puts higher revisions first only under byte-wise collation.
 	setenv("LC_ALL", "C", 1);
 	int chosen = -1;
@@ -196,12 +200,8 @@ int find_and_load_db_file(qel_plt_handle *h, char slot)
 		return 0; // no file for this board: its VPD keys describe it alone
 
 	char path[PLT_NAME_LEN];
-	if (snprintf(path, sizeof(path), PLT_DB_DIR "/%s%sR%2.2d.txt", partno, cls, chosen) >=
-	    int(sizeof(path))) {
-		fprintf(stderr, "%s Error with key truncation\n", "find_and_load_db_file");
-		errno = ENAMETOOLONG;
+	if (!format_name(path, __func__, "key", PLT_DB_DIR "/%s%sR%2.2d.txt", partno, cls, chosen))
 		return -1;
-	}
 	int rc = load_plt_db_file(h, path, slot);
 	if (rc < 0)
 		fprintf(stderr, "Error loading plt db file %s %s\n", path, strerror(errno));

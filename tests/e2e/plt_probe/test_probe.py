@@ -24,6 +24,8 @@ def block_breakouts(b):
     ({3: {**VPD, "assembly.partno": "VNKA0210_0001"}}, {}, None,
      "Error with part number format.\n"
      "Did not find a baseboard VPD EEPROM on I2C busses 0-7 at address 0x57\n"),
+    ({0: {"assembly.partno": VPD["assembly.partno"], "k" * 123: "v"}}, {}, None,
+     "find_base_board_vpd Error with key truncation\n"),
     ({0: without("assembly.revision")}, {}, None,
      "Did not find an assembly.revision in the VPD npu0.assembly.revision\n"),
     ({0: VPD}, {PART: "npu0.a=1\nno equal sign\n"}, None,
@@ -46,7 +48,7 @@ def block_breakouts(b):
     ({0: VPD}, {PART: "npu0.bp0.init_speed=10G\nnpu0.bp0.port0.mac=16\n"}, None,
      "Error with index 16 from key npu0.bp0.port0.mac is larger than MAC pool size 16\n"),
     ({0: VPD}, {PART: PORT}, block_breakouts, None),
-], ids=["no-vpd", "only-bad-partno", "no-revision", "plt-line-without-equal", "no-pool-base",
+], ids=["no-vpd", "only-bad-partno", "vpd-key-too-long", "no-revision", "plt-line-without-equal", "no-pool-base",
         "no-pool-size", "index-at-pool-size", "negative-index", "index-not-a-number",
         "bp-index-missing", "bp-index-too-big", "breakout-dir"])
 def test_failed_probe_leaves_the_file_unsealed(make_board, vpds, plt, prepare, message):
