@@ -257,6 +257,10 @@ void set_up(const std::string &dir, Namespace &ns)
 		if (b.adapter(bus).present)
 			ns.place(adapter_node_path(dir, bus), "/dev/i2c-" + std::to_string(bus));
 
+	for (const char *node : {"i3c-rdk", "mem"})
+		if (exists(dir + "/dev/" + node))
+			ns.place(dir + "/dev/" + node, std::string("/dev/") + node);
+
 	ns.place_tree(dir + "/files", "/");
 
 	static const char *const sys_points[] = {"class/net", "bus/pci/devices", "bus/usb/devices",
@@ -289,7 +293,8 @@ std::string prepend(const char *var, const std::string &first)
 	if (is_dir(BOARDSIM_STANDINS_HOST))
 		path = std::string(BOARDSIM_STANDINS_HOST) + ":" + path;
 	setenv("PATH", prepend("PATH", path).c_str(), 1);
-	setenv("LD_LIBRARY_PATH", prepend("LD_LIBRARY_PATH", BOARDSIM_LIB_DIR).c_str(), 1);
+	setenv("LD_LIBRARY_PATH",
+	       prepend("LD_LIBRARY_PATH", std::string(kBoardMount) + "/lib:" + BOARDSIM_LIB_DIR).c_str(), 1);
 	const char *pre = getenv("LD_PRELOAD");
 	std::string preload = BOARDSIM_SHIM;
 	if (pre && *pre)

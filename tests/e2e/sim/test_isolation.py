@@ -27,8 +27,9 @@ def test_tmp_is_the_boards_and_the_machine_is_out_of_reach(make_board, tmp_path)
     status = b.run("cat", "/proc/self/status").stdout
     bounding = int(next(l for l in status.splitlines() if l.startswith("CapBnd")).split()[1], 16)
     assert not bounding & (1 << 17)  # CAP_SYS_RAWIO
-    p = b.sh("ls /dev/mem /dev/port /dev/i2c-8 /dev/vda 2>&1; true")
-    assert p.stdout.count("No such file or directory") == 4
+    p = b.sh("ls /dev/port /dev/i2c-8 /dev/vda 2>&1; test -c /dev/mem || echo board-mem")
+    assert p.stdout.count("No such file or directory") == 3
+    assert "board-mem" in p.stdout  # the board's /dev/mem stands in for the real one
 
 
 def test_board_files_sysfs_and_syslog(make_board):
