@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "plt_internal.h"
-#include "flock_guard.h"
+#include "bus_util.h"
 #include "plt_keys.h"
 
 struct qel_spi_cpld_handle {
@@ -63,12 +63,6 @@ constexpr int I3C_FRAME = 5; // register, then the 32-bit value least significan
 
 constexpr int MDIO_CPLD_MMD = 8;
 constexpr int CPLD_LOC_KEY_LEN = 32;
-
-int fail(int err)
-{
-	errno = err;
-	return -1;
-}
 
 int i3c_xfer(int fd, uint32_t kind, uint8_t addr, bool read, uint8_t ccc, uint8_t *data,
 	     uint16_t len)
@@ -199,7 +193,7 @@ QEL_EXPORT void qel_spi_cpld_close(qel_spi_cpld_handle *h)
 QEL_EXPORT int qel_spi_cpld_read(qel_spi_cpld_handle *h, uint8_t reg, uint32_t *value)
 {
 	if (!h || !value)
-		return fail(EINVAL);
+		return fail_with(EINVAL);
 	flock_guard lock(h->fd);
 	if (!lock.held())
 		return -1;
@@ -220,7 +214,7 @@ QEL_EXPORT int qel_spi_cpld_read(qel_spi_cpld_handle *h, uint8_t reg, uint32_t *
 QEL_EXPORT int qel_spi_cpld_write(qel_spi_cpld_handle *h, uint8_t reg, uint32_t value)
 {
 	if (!h)
-		return fail(EINVAL);
+		return fail_with(EINVAL);
 	flock_guard lock(h->fd);
 	if (!lock.held())
 		return -1;
@@ -278,7 +272,7 @@ QEL_EXPORT void qel_mdio_cpld_close(qel_mdio_cpld_handle *h)
 QEL_EXPORT int qel_mdio_cpld_read(qel_mdio_cpld_handle *h, uint8_t reg, uint16_t *value)
 {
 	if (!h)
-		return fail(EINVAL);
+		return fail_with(EINVAL);
 	int r = h->clause == 22 ? qel_mdio_read22(h->mdio, uint8_t(h->addr), reg, value)
 				: qel_mdio_read45(h->mdio, uint8_t(h->addr), MDIO_CPLD_MMD, reg, value);
 	return r < 0 ? -1 : 0;
@@ -287,7 +281,7 @@ QEL_EXPORT int qel_mdio_cpld_read(qel_mdio_cpld_handle *h, uint8_t reg, uint16_t
 QEL_EXPORT int qel_mdio_cpld_write(qel_mdio_cpld_handle *h, uint8_t reg, uint16_t value)
 {
 	if (!h)
-		return fail(EINVAL);
+		return fail_with(EINVAL);
 	int r = h->clause == 22 ? qel_mdio_write22(h->mdio, uint8_t(h->addr), reg, value)
 				: qel_mdio_write45(h->mdio, uint8_t(h->addr), MDIO_CPLD_MMD, reg, value);
 	return r < 0 ? -1 : 0;
@@ -296,7 +290,7 @@ QEL_EXPORT int qel_mdio_cpld_write(qel_mdio_cpld_handle *h, uint8_t reg, uint16_
 QEL_EXPORT int qel_mdio_cpld_set_mode(qel_mdio_cpld_handle *h, uint8_t)
 {
 	// The switch's MDIO buses have no mode to set.
-	return h ? 0 : fail(EINVAL);
+	return h ? 0 : fail_with(EINVAL);
 }
 
 QEL_EXPORT qel_cpld_handle *qel_cpld_open(void)
@@ -323,12 +317,8 @@ QEL_EXPORT qel_cpld_handle *qel_cpld_open(void)
 		ok = (h->c = i2c_cpld_open('C')) != nullptr;
 	if (ok && has[3])
 		ok = (h->d = i2c_cpld_open('D')) != nullptr;
-	if (!ok) {
-		int saved = errno;
-		qel_cpld_close(h);
-		errno = saved;
-		return nullptr;
-	}
+	if (!ok)
+		return release_failed(h, qel_cpld_close);
 	return h;
 }
 
@@ -347,7 +337,7 @@ QEL_EXPORT void qel_cpld_close(qel_cpld_handle *h)
 QEL_EXPORT int qel_cpld_read(qel_cpld_handle *h, qel_cpld_id id, uint8_t reg, uint32_t *value)
 {
 	if (!h || !value)
-		return fail(EINVAL);
+		return fail_with(EINVAL);
 	switch (id) {
 	case 0:
 		return qel_spi_cpld_read(h->main, reg, value);
@@ -355,7 +345,7 @@ QEL_EXPORT int qel_cpld_read(qel_cpld_handle *h, qel_cpld_id id, uint8_t reg, ui
 	case 'B': {
 		qel_mdio_cpld_handle *m = id == 'A' ? h->a : h->b;
 		if (!m)
-			return fail(ENODEV);
+			return fail_with(ENODEV);
 		uint16_t v;
 		if (qel_mdio_cpld_read(m, reg, &v) < 0)
 			return -1;
@@ -366,40 +356,40 @@ QEL_EXPORT int qel_cpld_read(qel_cpld_handle *h, qel_cpld_id id, uint8_t reg, ui
 	case 'D': {
 		qel_eeprom_handle *e = id == 'C' ? h->c : h->d;
 		if (!e)
-			return fail(ENODEV);
+			return fail_with(ENODEV);
 		return qel_eeprom_smbus_read4(e, reg, value);
 	}
 	default:
-		return fail(ENODEV);
+		return fail_with(ENODEV);
 	}
 }
 
 QEL_EXPORT int qel_cpld_write(qel_cpld_handle *h, qel_cpld_id id, uint8_t reg, uint32_t value)
 {
 	if (!h)
-		return fail(EINVAL);
+		return fail_with(EINVAL);
 	switch (id) {
 	case 0:
 		return qel_spi_cpld_write(h->main, reg, value);
 	case 'A':
 	case 'B': {
 		qel_mdio_cpld_handle *m = id == 'A' ? h->a : h->b;
-		return m ? qel_mdio_cpld_write(m, reg, uint16_t(value)) : fail(ENODEV);
+		return m ? qel_mdio_cpld_write(m, reg, uint16_t(value)) : fail_with(ENODEV);
 	}
 	case 'C':
 	case 'D': {
 		qel_eeprom_handle *e = id == 'C' ? h->c : h->d;
-		return e ? qel_eeprom_smbus_write4(e, reg, value) : fail(ENODEV);
+		return e ? qel_eeprom_smbus_write4(e, reg, value) : fail_with(ENODEV);
 	}
 	default:
-		return fail(ENODEV);
+		return fail_with(ENODEV);
 	}
 }
 
 QEL_EXPORT int qel_cpld_set_mode(qel_cpld_handle *h, qel_cpld_id id, int mode)
 {
 	if (!h)
-		return fail(EINVAL);
+		return fail_with(EINVAL);
 	switch (id) {
 	case 0:
 	case 'C':
@@ -408,10 +398,10 @@ QEL_EXPORT int qel_cpld_set_mode(qel_cpld_handle *h, qel_cpld_id id, int mode)
 	case 'A':
 	case 'B': {
 		qel_mdio_cpld_handle *m = id == 'A' ? h->a : h->b;
-		return m ? qel_mdio_cpld_set_mode(m, uint8_t(mode)) : fail(ENODEV);
+		return m ? qel_mdio_cpld_set_mode(m, uint8_t(mode)) : fail_with(ENODEV);
 	}
 	default:
-		return fail(ENODEV);
+		return fail_with(ENODEV);
 	}
 }
 

@@ -17,7 +17,7 @@
 #include <unistd.h>
 
 #include "plt_internal.h"
-#include "flock_guard.h"
+#include "bus_util.h"
 #include "plt_keys.h"
 
 struct qel_eeprom_handle {
@@ -99,12 +99,6 @@ bool is_switch_bus(const qel_eeprom_handle *h)
 	return h->fd < 0;
 }
 
-int fail(int err)
-{
-	errno = err;
-	return -1;
-}
-
 // The part of an SMBus call on a Linux adapter that runs under the bus lock: the select line,
 // I2C_SLAVE, then the transaction itself.
 template <typename F> int smbus_call(qel_eeprom_handle *h, F xfer)
@@ -124,18 +118,18 @@ template <typename F> int smbus_call(qel_eeprom_handle *h, F xfer)
 int smbus_check(const qel_eeprom_handle *h, const void *out, bool switch_ok)
 {
 	if (!h || !out || h->offset_bytes != 1)
-		return fail(EINVAL);
+		return fail_with(EINVAL);
 	if (is_switch_bus(h) && !switch_ok)
-		return fail(EOPNOTSUPP);
+		return fail_with(EOPNOTSUPP);
 	return 0;
 }
 
 int block_check(const qel_eeprom_handle *h, const void *buf, int offset, uint32_t size)
 {
 	if (!h || !buf || size > BLOCK_MAX || offset < 0 || offset > OFFSET_MAX)
-		return fail(EINVAL);
+		return fail_with(EINVAL);
 	if (is_switch_bus(h))
-		return fail(EOPNOTSUPP);
+		return fail_with(EOPNOTSUPP);
 	return 0;
 }
 
@@ -174,23 +168,15 @@ QEL_EXPORT qel_eeprom_handle *qel_eeprom_open(uint32_t bus, int offset_bits, int
 	h->bus = int(bus);
 	if (bus >= FIRST_SWITCH_BUS) {
 		h->sw = qel_ies_i2c_open(bus);
-		if (!h->sw) {
-			int saved = errno;
-			free(h);
-			errno = saved;
-			return nullptr;
-		}
+		if (!h->sw)
+			return release_failed(h, free);
 		return h;
 	}
 	char path[32];
 	snprintf(path, sizeof(path), "/dev/i2c-%u", bus);
 	h->fd = open(path, O_RDWR | O_CLOEXEC);
-	if (h->fd < 0 || ioctl(h->fd, I2C_FUNCS, &h->funcs) < 0) {
-		int saved = errno;
-		qel_eeprom_close(h);
-		errno = saved;
-		return nullptr;
-	}
+	if (h->fd < 0 || ioctl(h->fd, I2C_FUNCS, &h->funcs) < 0)
+		return release_failed(h, qel_eeprom_close);
 	return h;
 }
 
@@ -219,12 +205,12 @@ QEL_EXPORT int qel_eeprom_read(qel_eeprom_handle *h, uint8_t *buf, int offset, u
 		if (w < 0)
 			return -1;
 		if (w != n)
-			return fail(EIO);
+			return fail_with(EIO);
 		ssize_t r = read(h->fd, buf, size);
 		if (r < 0)
 			return -1;
 		if (size_t(r) != size)
-			return fail(EIO);
+			return fail_with(EIO);
 		return int(size);
 	}
 	if (h->funcs & I2C_FUNC_SMBUS_READ_BYTE) {
@@ -234,7 +220,7 @@ QEL_EXPORT int qel_eeprom_read(qel_eeprom_handle *h, uint8_t *buf, int offset, u
 		}
 		return 0;
 	}
-	return fail(EOPNOTSUPP);
+	return fail_with(EOPNOTSUPP);
 }
 
 QEL_EXPORT int qel_eeprom_write(qel_eeprom_handle *h, const uint8_t *data, int offset,
@@ -254,7 +240,7 @@ QEL_EXPORT int qel_eeprom_write(qel_eeprom_handle *h, const uint8_t *data, int o
 		if (w < 0)
 			return -1;
 		if (size_t(w) != total)
-			return fail(EIO);
+			return fail_with(EIO);
 		return int(total);
 	}
 	if (h->funcs & I2C_FUNC_SMBUS_WRITE_BYTE) {
@@ -264,7 +250,7 @@ QEL_EXPORT int qel_eeprom_write(qel_eeprom_handle *h, const uint8_t *data, int o
 		}
 		return 0;
 	}
-	return fail(EOPNOTSUPP);
+	return fail_with(EOPNOTSUPP);
 }
 
 QEL_EXPORT int qel_eeprom_smbus_read(qel_eeprom_handle *h, uint8_t command, uint8_t *value)
@@ -311,7 +297,7 @@ QEL_EXPORT int qel_eeprom_smbus_read_block(qel_eeprom_handle *h, uint8_t command
 					   int length)
 {
 	if (length < 1 || length > SMBUS_BLOCK_MAX_LEN)
-		return fail(EINVAL);
+		return fail_with(EINVAL);
 	if (smbus_check(h, buf, false) < 0)
 		return -1;
 	return smbus_call(h, [&](int fd) {
@@ -327,7 +313,7 @@ QEL_EXPORT int qel_eeprom_smbus_read_block(qel_eeprom_handle *h, uint8_t command
 QEL_EXPORT int qel_eeprom_smbus_set_busaddr(qel_eeprom_handle *h, int address)
 {
 	if (!h || (address & ~0x7F))
-		return fail(EINVAL);
+		return fail_with(EINVAL);
 	h->addr = uint8_t(address);
 	return 0;
 }
@@ -356,7 +342,7 @@ QEL_EXPORT int qel_eeprom_smbus_read4(qel_eeprom_handle *h, uint32_t reg, uint32
 	if (smbus_check(h, value, true) < 0)
 		return -1;
 	if (reg > REG4_MAX)
-		return fail(EINVAL);
+		return fail_with(EINVAL);
 	auto read4 = [&](auto read_byte) {
 		uint32_t v = 0;
 		for (uint32_t i = 0; i < 4; i++) {
@@ -380,7 +366,7 @@ QEL_EXPORT int qel_eeprom_smbus_write4(qel_eeprom_handle *h, uint32_t reg, uint3
 	if (smbus_check(h, h, true) < 0)
 		return -1;
 	if (reg > REG4_MAX)
-		return fail(EINVAL);
+		return fail_with(EINVAL);
 	auto write4 = [&](auto write_byte) {
 		for (uint32_t i = 0; i < 4; i++) {
 			if (write_byte(uint8_t(reg * 4 + i), uint8_t(value >> (8 * i))) < 0)

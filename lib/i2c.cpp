@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <semaphore.h>
 
+#include "bus_util.h"
 #include "plt_internal.h"
 
 struct qel_i2c_handle {
@@ -87,12 +88,6 @@ private:
 	bool held_;
 };
 
-int fail(int err)
-{
-	errno = err;
-	return -1;
-}
-
 int cpld_i2c_busy_wait(qel_i2c_handle *h)
 {
 	bool main = h->cpld == 0;
@@ -111,7 +106,7 @@ int cpld_i2c_busy_wait(qel_i2c_handle *h)
 		if (qel_tickcount_us() - start > BUSY_TIMEOUT_US && polls >= BUSY_MIN_POLLS) {
 			fprintf(stderr, "%s() timed out\n",
 				main ? "cpld_i2c_busy_wait_spi" : "cpld_i2c_busy_wait_mdio");
-			return fail(EBUSY);
+			return fail_with(EBUSY);
 		}
 	}
 }
@@ -170,12 +165,8 @@ QEL_EXPORT qel_i2c_handle *qel_i2c_open(uint32_t bus)
 	}
 	h->bus = bus;
 	h->sem = sem_open(QEL_I2C_CPLD_SEM, O_CREAT | O_RDWR, 0777, 1);
-	if (h->sem == SEM_FAILED) {
-		int saved = errno;
-		free(h);
-		errno = saved;
-		return nullptr;
-	}
+	if (h->sem == SEM_FAILED)
+		return release_failed(h, free);
 	if (bus <= LAST_DIRECT_BUS) {
 		h->dev = qel_eeprom_open(bus, 8, 0);
 	} else {
@@ -186,12 +177,8 @@ QEL_EXPORT qel_i2c_handle *qel_i2c_open(uint32_t bus)
 		h->cpld = first == FIRST_MAIN_MASTER_BUS ? 0 : first == FIRST_A_MASTER_BUS ? 'A' : 'B';
 		h->cplds = qel_cpld_open();
 	}
-	if (!h->dev && !h->cplds) {
-		int saved = errno;
-		qel_i2c_close(h);
-		errno = saved;
-		return nullptr;
-	}
+	if (!h->dev && !h->cplds)
+		return release_failed(h, qel_i2c_close);
 	return h;
 }
 
@@ -209,7 +196,7 @@ QEL_EXPORT void qel_i2c_close(qel_i2c_handle *h)
 QEL_EXPORT int qel_i2c_read(qel_i2c_handle *h, uint8_t addr, uint8_t offset, uint8_t *value)
 {
 	if (!h || !value || (addr & 0x80))
-		return fail(EINVAL);
+		return fail_with(EINVAL);
 	if (h->dev) {
 		if (qel_eeprom_smbus_set_busaddr(h->dev, addr) < 0)
 			return -1;
@@ -221,7 +208,7 @@ QEL_EXPORT int qel_i2c_read(qel_i2c_handle *h, uint8_t addr, uint8_t offset, uin
 QEL_EXPORT int qel_i2c_write(qel_i2c_handle *h, uint8_t addr, uint8_t offset, uint8_t value)
 {
 	if (!h || (addr & 0x80))
-		return fail(EINVAL);
+		return fail_with(EINVAL);
 	if (h->dev) {
 		if (qel_eeprom_smbus_set_busaddr(h->dev, addr) < 0)
 			return -1;
@@ -234,7 +221,7 @@ QEL_EXPORT int qel_i2c_prom_test(qel_i2c_handle *h, int passes, uint8_t addr, ui
 				 int size)
 {
 	if (!h || (addr & 0x80) || size <= 0 || start + size > PROM_RANGE_END)
-		return fail(EINVAL);
+		return fail_with(EINVAL);
 	uint8_t first[PROM_RANGE_END];
 	for (int i = 0; i < size; i++) {
 		int r = qel_i2c_read(h, addr, uint8_t(start + i), &first[i]);
@@ -268,7 +255,7 @@ QEL_EXPORT int qel_i2c_scratch_test(qel_i2c_handle *h, int count, uint8_t addr, 
 				    uint8_t mask)
 {
 	if (!h || (addr & 0x80))
-		return fail(EINVAL);
+		return fail_with(EINVAL);
 	for (int i = 0; i < count; i++) {
 		uint8_t v;
 		int r = qel_i2c_write(h, addr, reg, uint8_t(i));

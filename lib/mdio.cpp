@@ -10,6 +10,7 @@
 #include <cstring>
 #include <dlfcn.h>
 
+#include "bus_util.h"
 #include "plt_internal.h"
 
 struct qel_mdio_handle {
@@ -132,12 +133,8 @@ QEL_EXPORT qel_mdio_handle *qel_mdio_open(uint32_t bus)
 		return nullptr;
 	h->bus = bus;
 	h->sw = open(bus);
-	if (!h->sw) {
-		int saved = errno;
-		free(h);
-		errno = saved;
-		return nullptr;
-	}
+	if (!h->sw)
+		return release_failed(h, free);
 	return h;
 }
 
