@@ -8,6 +8,6 @@
 
 int load_plt_db_module_line(qel_plt_handle *h, char slot, char *key, char *value)
 {
-	errno = ENOSYS;
-	return -1;
+    errno = ENOSYS;
+    return -1;
 }
