@@ -2,6 +2,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -25,7 +27,8 @@ const char kCtlUsage[] =
     "       boardsim ctl DIR fail i3c N ERRNO\n"
     "       boardsim ctl DIR echo-mismatch N\n"
     "       boardsim ctl DIR cpld main|A|B REG [VALUE]\n"
-    "       boardsim ctl DIR mdio BUS ADDR REG|MMD.REG [VALUE]\n";
+    "       boardsim ctl DIR mdio BUS ADDR REG|MMD.REG [VALUE]\n"
+    "       boardsim ctl DIR program NAME SETTING [VALUE|-]\n";
 
 int usage()
 {
@@ -111,6 +114,28 @@ int cmd_ctl(const std::string &dir, int argc, char **argv)
 		if (!parse_number(argv[2], &n) || n < 1 || e < 0)
 			return usage();
 		return b.arm_fault("i3c", static_cast<uint32_t>(n), e) < 0 ? 1 : 0;
+	}
+	if (cmd == "program" && (argc == 3 || argc == 4)) {
+		std::string name = argv[1], setting = argv[2];
+		for (const std::string &part : {name, setting})
+			if (part.empty() || part[0] == '/' || part.find("..") != std::string::npos)
+				return usage();
+		std::string path = dir + "/standins/" + name + "/" + setting;
+		if (argc == 4 && strcmp(argv[3], "-") == 0)
+			return unlink(path.c_str()) < 0 && errno != ENOENT ? 1 : 0;
+		mkdir((dir + "/standins/" + name).c_str(), 0755);
+		size_t slash = setting.rfind('/');
+		if (slash != std::string::npos)
+			mkdir((dir + "/standins/" + name + "/" + setting.substr(0, slash)).c_str(), 0755);
+		FILE *f = fopen(path.c_str(), "w");
+		if (!f) {
+			fprintf(stderr, "boardsim: %s: %s\n", path.c_str(), strerror(errno));
+			return 1;
+		}
+		if (argc == 4)
+			fprintf(f, "%s\n", argv[3]);
+		fclose(f);
+		return 0;
 	}
 	if (cmd == "echo-mismatch" && argc == 2) {
 		long n;

@@ -602,6 +602,30 @@ void add_ports(std::ostream &conf, const std::string &dir, const YAML::Node &ec,
 		bad(std::string("ports: ") + strerror(-r));
 }
 
+// Settings of the stand-ins for outside programs: programs: {NAME: {SETTING: VALUE}} becomes
+// the file standins/NAME/SETTING holding VALUE (true: an empty flag file; false: none).
+void add_programs(const std::string &dir, const YAML::Node &programs)
+{
+	for (const auto &pv : programs) {
+		std::string name = pv.first.as<std::string>();
+		for (const auto &sv : pv.second) {
+			std::string setting = sv.first.as<std::string>();
+			std::string where = "programs." + name + "." + setting;
+			fs::path rel = checked_abs_path("/" + name + "/" + setting, where);
+			const YAML::Node &v = sv.second;
+			if (v.IsScalar() && (v.Scalar() == "true" || v.Scalar() == "false")) {
+				if (v.as<bool>())
+					write_file(fs::path(dir) / "standins" / rel, "");
+				continue;
+			}
+			std::string text = v.as<std::string>();
+			if (!text.empty() && text.back() != '\n')
+				text += '\n';
+			write_file(fs::path(dir) / "standins" / rel, text);
+		}
+	}
+}
+
 } // namespace
 
 int cmd_init(const std::string &dir, const std::string &board_file)
@@ -645,6 +669,7 @@ int cmd_init(const std::string &dir, const std::string &board_file)
 		add_gpio(conf, dir, board["gpio"]);
 		add_files(dir, board["files"], base);
 		add_switch(conf, dir, board["switch"]);
+		add_programs(dir, board["programs"]);
 		add_mem(conf, dir, board["mem"], base);
 		add_ports(conf, dir, board["ec"], board["superio"]);
 		if (board["cpld"] && board["cpld"]["main"])

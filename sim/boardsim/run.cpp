@@ -269,6 +269,17 @@ void set_up(const std::string &dir, Namespace &ns)
 		if (is_dir(dir + "/sys/" + p))
 			ns.place(dir + "/sys/" + p, std::string("/sys/") + p);
 
+	// A reboot under test must never reach the machine: the stand-in takes the place of the
+	// programs that would do it.
+	std::string reboot = std::string(BOARDSIM_STANDINS_HOST) + "/reboot";
+	if (exists(reboot) && is_dir("/usr/sbin")) {
+		static const std::set<std::string> names = {"reboot", "halt", "poweroff", "shutdown"};
+		ns.mirror("/usr/sbin", [](const std::string &n) { return names.count(n) > 0; });
+		for (const auto &n : names)
+			if (symlink(reboot.c_str(), ("/usr/sbin/" + n).c_str()) < 0)
+				fail("symlink /usr/sbin/" + n);
+	}
+
 	bind(dir + "/run", "/run");
 	mkdir(kBoardMount, 0755);
 	bind(dir, kBoardMount);
@@ -284,10 +295,11 @@ std::string prepend(const char *var, const std::string &first)
 [[noreturn]] void exec_child(char **argv, const sigset_t &old_mask)
 {
 	sigprocmask(SIG_SETMASK, &old_mask, nullptr);
-	if (prctl(PR_CAPBSET_DROP, CAP_SYS_RAWIO, 0, 0, 0) < 0) {
-		perror("boardsim: drop CAP_SYS_RAWIO");
-		_exit(126);
-	}
+	for (int cap : {CAP_SYS_RAWIO, CAP_SYS_BOOT})
+		if (prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) < 0) {
+			perror("boardsim: drop a capability");
+			_exit(126);
+		}
 	setenv("BOARDSIM_DIR", kBoardMount, 1);
 	std::string path = BOARDSIM_STANDIN_BIN;
 	if (is_dir(BOARDSIM_STANDINS_HOST))
