@@ -15,6 +15,11 @@ constexpr int PLT_NAME_LEN = 128;
 // plt_vpd.cpp: the base board's VPD and the board's plt db file.
 qel_plt_handle *read_vpd_image(qel_eeprom_handle *eeprom, uint8_t image[256]);
 int find_base_board_vpd(qel_plt_handle *h);
+// The part number (checked) and revision that the VPD of the base board (slot 0) or of the
+// module in a slot gave; -1 after the message when either is missing or malformed. caller
+// names the step in the message of a key that does not fit.
+int vpd_partno_revision(qel_plt_handle *h, const char *caller, char slot, const char **partno,
+                        int *revision);
 int find_and_load_db_file(qel_plt_handle *h, char slot);
 // The revision of a listed plt db file name, or -1 when the name is not one of the board's.
 int plt_db_name_revision(const char *name, const char *partno, const char *cls);

@@ -149,7 +149,8 @@ int plt_db_name_revision(const char *name, const char *partno, const char *cls)
     return int(strtol(digits, nullptr, 10));
 }
 
-int find_and_load_db_file(qel_plt_handle *h, char slot)
+int vpd_partno_revision(qel_plt_handle *h, const char *caller, char slot, const char **partno,
+                        int *revision)
 {
     const char *me = qel_plt_get_me(h);
     char prefix[16] = "";
@@ -157,26 +158,35 @@ int find_and_load_db_file(qel_plt_handle *h, char slot)
         snprintf(prefix, sizeof(prefix), "slot%c.", slot);
 
     char key[PLT_NAME_LEN];
-    if (!format_name(key, __func__, "key", "%s.%sassembly.partno", me, prefix))
+    if (!format_name(key, caller, "key", "%s.%sassembly.partno", me, prefix))
         return -1;
-    const char *partno = qel_plt_get(h, key);
-    if (!partno) {
+    *partno = qel_plt_get(h, key);
+    if (!*partno) {
         fprintf(stderr, "Did not find an assembly.partno in the VPD %s\n", key);
         return -1;
     }
-    if (qel_plt_check_partno(partno) < 0) {
+    if (qel_plt_check_partno(*partno) < 0) {
         fprintf(stderr, "Error with part number format.\n");
         errno = EINVAL;
         return -1;
     }
-    if (!format_name(key, __func__, "key", "%s.%sassembly.revision", me, prefix))
+    if (!format_name(key, caller, "key", "%s.%sassembly.revision", me, prefix))
         return -1;
-    const char *revision = qel_plt_get(h, key);
-    if (!revision) {
+    const char *text = qel_plt_get(h, key);
+    if (!text) {
         fprintf(stderr, "Did not find an assembly.revision in the VPD %s\n", key);
         return -1;
     }
-    int board_rev = int(strtol(revision, nullptr, 10));
+    *revision = int(strtol(text, nullptr, 10));
+    return 0;
+}
+
+int find_and_load_db_file(qel_plt_handle *h, char slot)
+{
+    const char *partno;
+    int board_rev;
+    if (vpd_partno_revision(h, __func__, slot, &partno, &board_rev) < 0)
+        return -1;
     char cls_buf[2];
     const char *cls = slot ? "" : board_class(h, cls_buf);
 
