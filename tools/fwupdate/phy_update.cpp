@@ -70,9 +70,10 @@ bool find_image(run_ctx &c, const std::string &dir, const std::string &prefix,
 	const char *partno = c.s.partno;
 	std::string cmd, line, want;
 
-	if (fwu_format(&cmd, "cd %s && ls %s_%s_0x*%s 2>&1", dir.c_str(), prefix.c_str(), partno,
-		       u.ext) &&
-	    fwu_first_line(cmd, &line) && line.compare(0, 3, u.listing_start) == 0) {
+	if (!fwu_format(&cmd, "cd %s && ls %s_%s_0x*%s 2>&1", dir.c_str(), prefix.c_str(), partno,
+			u.ext))
+		return false;
+	if (fwu_first_line(cmd, &line) && line.compare(0, 3, u.listing_start) == 0) {
 		*board_specific = true;
 		if (!fwu_cut_version(line, u.pos_board, u.width, &c.s.file_version))
 			return false;
