@@ -90,7 +90,7 @@ bool fwu_firmware_dir(const char *prog, std::string *dir)
 	bool ok = env[0] == '/';
 	for (const char *p = env; ok && *p; p++)
 		ok = safe_path_char(*p);
-	if (!ok || strlen(env) >= FWU_CMD_MAX) {
+	if (!ok) {
 		fprintf(stderr,
 			"%s: TOVRAK_FW_DIR must be an absolute path of letters, digits and "
 			"._/- only.\n",

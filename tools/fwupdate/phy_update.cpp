@@ -165,17 +165,16 @@ bool handle_phy(run_ctx &c, const char *value, int model, int phy, bool firmware
 	s.updated++;
 	if (s.model == 415)
 		s.updated_415++;
-	std::string image = board_specific
-				    ? prefix + "_" + s.partno + "_" + s.file_version + u.ext
-				    : prefix + "_" + s.file_version + u.ext;
+	s.image = board_specific ? prefix + "_" + s.partno + "_" + s.file_version + u.ext
+				 : prefix + "_" + s.file_version + u.ext;
 	u.say(phy_msg::updating, s);
-	if (!fwu_copy_image(dir, image, local)) {
+	if (!fwu_copy_image(dir, s.image, local)) {
 		u.say(phy_msg::update_failed, s);
 		return false;
 	}
 	std::string cmd;
 	if (!fwu_format(&cmd, "%s%s -b %d -d %d -f /tmp/%s%s", npu.prefix, u.flasher, s.bus,
-			s.addr, image.c_str(), npu.suffix)) {
+			s.addr, s.image.c_str(), npu.suffix)) {
 		u.say(phy_msg::update_failed, s);
 		return false;
 	}

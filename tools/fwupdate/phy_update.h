@@ -30,6 +30,7 @@ struct phy_state {
 	const char *partno = nullptr;
 	std::string file_version;
 	std::string running_version;
+	std::string image; // the image file being flashed
 	int updated = 0;     // all updates of this run
 	int updated_415 = 0; // of them, those of model 415 PHYs
 };

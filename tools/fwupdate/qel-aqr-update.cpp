@@ -38,7 +38,7 @@ void say(phy_msg msg, const phy_state &s)
 		break;
 	case phy_msg::updating:
 		printf("\nUpdating aqr%3.3dc at b %d d %d to %s\n", s.model, s.bus, s.addr,
-		       s.file_version.c_str());
+		       s.image.c_str());
 		break;
 	case phy_msg::no_file:
 		fprintf(stderr, "%s: Error getting file aqr%3.3d version.\n", s.prog, s.model);

@@ -42,7 +42,7 @@ void say(phy_msg msg, const phy_state &s)
 		break;
 	case phy_msg::updating:
 		printf("\nUpdating GPY241 PHY at b %d d %d to %s\n", s.bus, s.addr,
-		       s.file_version.c_str());
+		       s.image.c_str());
 		puts("Traffic WILL be disrupted on the GPY241 ports.");
 		break;
 	case phy_msg::no_file:

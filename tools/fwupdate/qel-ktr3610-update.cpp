@@ -43,7 +43,7 @@ void say(phy_msg msg, const phy_state &s)
 		break;
 	case phy_msg::updating:
 		printf("\nUpdating KTR3610 PHY at b %d d %d to %s\n", s.bus, s.addr,
-		       s.file_version.c_str());
+		       s.image.c_str());
 		puts("Traffic WILL be disrupted on the KTR3610 port.");
 		break;
 	case phy_msg::no_file:

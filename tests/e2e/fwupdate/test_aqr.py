@@ -28,16 +28,16 @@ def test_models_and_firmware_key(board):
     aqr_board(board)
     r = board.run(TOOL)
     assert r.stderr == ""
-    assert r.stdout == (f"\nUpdating aqr415c at b 3 d 0 to {V415}\n"
-                        f"\nUpdating aqr415c at b 3 d 4 to {V415}\n"
-                        f"\nUpdating aqr412c at b 3 d 8 to {V412}\n"
-                        f"\nUpdating aqr412c at b 4 d 1 to {V412}\n"
+    s415 = f"aqr415c_VNKA0004-0001_{V415}.cld"
+    g412 = f"aqr412c_{V412}.cld"
+    assert r.stdout == (f"\nUpdating aqr415c at b 3 d 0 to {s415}\n"
+                        f"\nUpdating aqr415c at b 3 d 4 to {s415}\n"
+                        f"\nUpdating aqr412c at b 3 d 8 to {g412}\n"
+                        f"\nUpdating aqr412c at b 4 d 1 to {g412}\n"
                         "2 aqr412c updated.\n"
                         "2 aqr415c updated.\n")
     # A flash that fails still counts and the run ends well: the caller decides on a restart.
     assert r.returncode == 0
-    s415 = f"aqr415c_VNKA0004-0001_{V415}.cld"
-    g412 = f"aqr412c_{V412}.cld"
     assert [line for line in board.log() if not line.startswith("npu:")] == [
         "qel-ssh.sh 'aqrburn -b 3 -d 0 -m'",
         "qel-ssh.sh 'aqrburn -b 3 -d 0 -v'",

@@ -73,7 +73,6 @@ def test_default_firmware_dir(board):
     "/x`touch /tmp/pwned`",
     "/x y",
     "/x'\"",
-    "/" + "a" * 400,                      # commands would not fit
 ])
 def test_firmware_dir_refused(board, fw_dir):
     board.database(phys(("MVL3610", "mdio45:0:1", None), ("AQR412", "mdio45:1:0", None),

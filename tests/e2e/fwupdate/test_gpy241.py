@@ -20,9 +20,9 @@ def test_one_phy_per_chip_each_in_its_own_mode(board):
     chip_board(board)
     r = board.run(TOOL)
     assert r.stderr == ""
-    assert r.stdout == ("\nUpdating GPY241 PHY at b 2 d 0 to 0x000000000002\n"
+    assert r.stdout == ("\nUpdating GPY241 PHY at b 2 d 0 to gpy241_VNKA0001-0001_0x000000000002.bin\n"
                         "Traffic WILL be disrupted on the GPY241 ports.\n"
-                        "\nUpdating GPY241 PHY at b 2 d 4 to 0x000000000003\n"
+                        "\nUpdating GPY241 PHY at b 2 d 4 to gpy241_0x000000000003.bin\n"
                         "Traffic WILL be disrupted on the GPY241 ports.\n"
                         "2 gpy241 updated.\n")
     assert r.returncode == 2

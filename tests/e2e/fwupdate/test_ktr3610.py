@@ -26,7 +26,7 @@ def test_remote_update_of_the_differing_phy(board):
     two_phy_board(board)
     r = board.run(TOOL)
     assert r.stderr == ""
-    assert r.stdout == ("\nUpdating KTR3610 PHY at b 1 d 2 to 0x00000009\n"
+    assert r.stdout == (f"\nUpdating KTR3610 PHY at b 1 d 2 to {GENERIC}\n"
                         "Traffic WILL be disrupted on the KTR3610 port.\n"
                         "1 ktr3610 updated.\n")
     assert r.returncode == 2
