@@ -9,9 +9,9 @@
 
 // Parsed command line. Every flag is off by default.
 struct fwu_options {
-	bool force = false;   // -f: update whatever runs now
-	bool running = false; // -r: print running versions only
-	bool file = false;    // -l: print file versions only
+    bool force = false;   // -f: update whatever runs now
+    bool running = false; // -r: print running versions only
+    bool file = false;    // -l: print file versions only
 };
 
 // Command buffers are this large; a command that would not fit is refused, never cut.
@@ -20,8 +20,8 @@ inline constexpr size_t FWU_CMD_MAX = 350;
 // Parses the options. -h prints the usage and ends the run with 0; an unknown option prints
 // the usage and ends it with 1; so do the -f/-l and -f/-r conflicts after their message.
 // Returns false with *status set when the run is over.
-bool fwu_parse_options(int argc, char **argv, void (*usage)(const char *prog),
-		       fwu_options *opts, int *status);
+bool fwu_parse_options(int argc, char **argv, void (*usage)(const char *prog), fwu_options *opts,
+                       int *status);
 
 // The firmware directory: TOVRAK_FW_DIR, or the appliance's default. A value that is not an
 // absolute path made of letters, digits and "._/-" is refused with a message (false), since it
@@ -33,8 +33,8 @@ bool fwu_local_mode(const char *partno);
 
 // What goes around a command that runs on the NPU; empty in local mode.
 struct fwu_npu_cmd {
-	const char *prefix;
-	const char *suffix;
+    const char *prefix;
+    const char *suffix;
 };
 fwu_npu_cmd fwu_npu_cmd_for(bool local);
 
@@ -58,18 +58,19 @@ bool fwu_cut_version(const std::string &line, size_t pos, size_t width, std::str
 bool fwu_copy_image(const std::string &dir, const std::string &name, bool local);
 
 // Read-only handle on the platform database, closed when it goes out of scope.
-class fwu_db {
-public:
-	fwu_db() = default;
-	fwu_db(const fwu_db &) = delete;
-	fwu_db &operator=(const fwu_db &) = delete;
-	~fwu_db() { qel_plt_close(h_); }
-	// Opens the database; prints the open error and returns false when it cannot.
-	bool open(const char *prog);
-	qel_plt_handle *get() const { return h_; }
+class fwu_db
+{
+  public:
+    fwu_db() = default;
+    fwu_db(const fwu_db &) = delete;
+    fwu_db &operator=(const fwu_db &) = delete;
+    ~fwu_db() { qel_plt_close(h_); }
+    // Opens the database; prints the open error and returns false when it cannot.
+    bool open(const char *prog);
+    qel_plt_handle *get() const { return h_; }
 
-private:
-	qel_plt_handle *h_ = nullptr;
+  private:
+    qel_plt_handle *h_ = nullptr;
 };
 
 // Checks a part number's form; prints the error and returns false when it is wrong.
