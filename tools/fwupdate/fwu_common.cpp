@@ -127,18 +127,30 @@ bool fwu_format(std::string *out, const char *fmt, ...)
     return true;
 }
 
-bool fwu_first_line(const std::string &cmd, std::string *line, size_t bufsize)
+bool fwu_output_lines(const std::string &cmd, std::vector<std::string> *lines, size_t max_lines,
+                      size_t bufsize)
 {
+    lines->clear();
     fflush(nullptr);
     std::unique_ptr<FILE, pipe_closer> p(popen(cmd.c_str(), "r"));
     if (!p)
         return false;
     std::unique_ptr<char[]> buf(new char[bufsize]);
-    if (!fgets(buf.get(), static_cast<int>(bufsize), p.get()))
+    while (lines->size() < max_lines && fgets(buf.get(), static_cast<int>(bufsize), p.get())) {
+        std::string line(buf.get());
+        if (!line.empty() && line.back() == '\n')
+            line.pop_back();
+        lines->push_back(std::move(line));
+    }
+    return !lines->empty();
+}
+
+bool fwu_first_line(const std::string &cmd, std::string *line, size_t bufsize)
+{
+    std::vector<std::string> lines;
+    if (!fwu_output_lines(cmd, &lines, 1, bufsize))
         return false;
-    line->assign(buf.get());
-    if (!line->empty() && line->back() == '\n')
-        line->pop_back();
+    *line = lines[0];
     return true;
 }
 

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "qelbsp.h"
 
@@ -40,6 +42,12 @@ fwu_npu_cmd fwu_npu_cmd_for(bool local);
 
 // snprintf into *out within FWU_CMD_MAX bytes; false when the text does not fit.
 bool fwu_format(std::string *out, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+
+// Runs cmd through the shell and collects up to max_lines lines of its output, each without
+// its newline, read through a buffer of bufsize bytes. False when the shell cannot start or
+// nothing is printed.
+bool fwu_output_lines(const std::string &cmd, std::vector<std::string> *lines,
+                      size_t max_lines = SIZE_MAX, size_t bufsize = 256);
 
 // Runs cmd through the shell and returns its first output line without the newline, read
 // through a buffer of bufsize bytes. False when the shell cannot start or nothing is printed.
