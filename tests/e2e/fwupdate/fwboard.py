@@ -4,7 +4,10 @@ Every program runs in its own mount namespace whose /tmp is the board's host-tmp
 database and the copied images never reach the machine's /tmp. The board lives in the build
 tree, outside /tmp, so that it stays visible inside the namespace.
 """
+import pathlib
 import subprocess
+
+PRIVATE_TMP = pathlib.Path(__file__).resolve().parents[3] / "scripts" / "with-private-tmp"
 
 
 class Board:
@@ -34,9 +37,10 @@ class Board:
 
     def sh(self, argv, env=None, cwd=None):
         """Runs argv with the board's /tmp in place of the machine's."""
-        wrap = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
-                'mount --bind "$0" /tmp && exec "$@"', str(self.host_tmp)]
-        return subprocess.run(wrap + list(argv), env=env or self.env(), cwd=cwd or self.root,
+        wrap = [str(PRIVATE_TMP), "--bind", str(self.host_tmp), "--"]
+        env = dict(env or self.env())
+        env["QEL_KEEP_DIRS"] = f"{self.root}:{self.bin_dir}"
+        return subprocess.run(wrap + list(argv), env=env, cwd=cwd or self.root,
                               capture_output=True, text=True, timeout=60)
 
     def database(self, keys):
