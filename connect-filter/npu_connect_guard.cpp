@@ -60,8 +60,9 @@ void usage(const char *argv0)
 // failure leaves the earlier filter in force. On failure errno tells why.
 int pin_replacing(bpf_link *link, const char *pin_path)
 {
+	// The BPF file system refuses names with a dot.
 	char tmp_path[4096];
-	if (snprintf(tmp_path, sizeof(tmp_path), "%s.new", pin_path) >= (int)sizeof(tmp_path)) {
+	if (snprintf(tmp_path, sizeof(tmp_path), "%s-new", pin_path) >= (int)sizeof(tmp_path)) {
 		errno = ENAMETOOLONG;
 		return -1;
 	}

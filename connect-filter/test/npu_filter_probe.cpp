@@ -1,11 +1,12 @@
 // Test client for the connect filter, run inside the test VM.
 //
-//   npu_filter_probe connect [-u UID] [-n] [-l LEN] [-f FLOW] [-s SCOPE] ADDR PORT
+//   npu_filter_probe connect [-u UID] [-n] [-l LEN] [-f FLOW] [-s SCOPE] [-x WORD] ADDR PORT
 //       UDP connect() as UID (-u) or as root of a nested user namespace (-n),
-//       with socket address length LEN; prints "OK" or the errno name.
+//       with socket address length LEN, to ADDR with the low bit of its
+//       32-bit WORD (0-3) flipped; prints "OK" or the errno name.
 //   npu_filter_probe earlier PIN
 //       attaches a program that refuses connects to the marker port with
-//       EACCES, ahead of anything attached later, and pins it at PIN.
+//       EACCES to socket_connect and pins its link at PIN.
 //   npu_filter_probe links NAME
 //       prints how many BPF links run a program called NAME.
 #include <arpa/inet.h>
@@ -54,7 +55,7 @@ bool write_file(const char *path, const char *text)
 
 int usage()
 {
-	fprintf(stderr, "usage: npu_filter_probe connect [-u UID] [-n] [-l LEN] [-f FLOW] [-s SCOPE] ADDR PORT\n"
+	fprintf(stderr, "usage: npu_filter_probe connect [-u UID] [-n] [-l LEN] [-f FLOW] [-s SCOPE] [-x WORD] ADDR PORT\n"
 			"       npu_filter_probe earlier PIN\n"
 			"       npu_filter_probe links NAME\n");
 	return 2;
@@ -62,17 +63,18 @@ int usage()
 
 int do_connect(int argc, char **argv)
 {
-	long uid = -1, len = -1;
+	long uid = -1, len = -1, flip = -1;
 	unsigned long flow = 0, scope = 0;
 	bool nested = false;
 	int c;
-	while ((c = getopt(argc, argv, "u:nl:f:s:")) != -1) {
+	while ((c = getopt(argc, argv, "u:nl:f:s:x:")) != -1) {
 		switch (c) {
 		case 'u': uid = strtol(optarg, nullptr, 0); break;
 		case 'n': nested = true; break;
 		case 'l': len = strtol(optarg, nullptr, 0); break;
 		case 'f': flow = strtoul(optarg, nullptr, 0); break;
 		case 's': scope = strtoul(optarg, nullptr, 0); break;
+		case 'x': flip = strtol(optarg, nullptr, 0) & 3; break;
 		default: return usage();
 		}
 	}
@@ -95,6 +97,8 @@ int do_connect(int argc, char **argv)
 		sin6->sin6_port = htons(port);
 		sin6->sin6_flowinfo = htonl(flow);
 		sin6->sin6_scope_id = scope;
+		if (flip >= 0)
+			sin6->sin6_addr.s6_addr[4 * flip + 3] ^= 1;
 		if (len < 0)
 			len = sizeof(*sin6);
 	} else {
@@ -104,8 +108,10 @@ int do_connect(int argc, char **argv)
 
 	if (nested) {
 		// Root of a child user namespace: uid 0 still maps to 0 outside.
+		// Without capabilities outside the new namespace, a process may map
+		// only its own ids, and its groups only once setgroups is denied.
 		if (unshare(CLONE_NEWUSER) != 0 || !write_file("/proc/self/uid_map", "0 0 1") ||
-		    !write_file("/proc/self/gid_map", "0 0 1")) {
+		    !write_file("/proc/self/setgroups", "deny") || !write_file("/proc/self/gid_map", "0 0 1")) {
 			perror("user namespace");
 			return 2;
 		}
