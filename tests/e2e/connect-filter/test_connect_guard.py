@@ -36,8 +36,14 @@ def test_options(guard, args, status):
     assert r.stdout == USAGE.format(guard)
 
 
-needs_root = pytest.mark.skipif(os.geteuid() != 0 or not shutil.which("unshare"),
-                                reason="needs root and unshare for a private mount namespace")
+def can_unshare_mounts():
+    if os.geteuid() != 0 or not shutil.which("unshare"):
+        return False
+    return subprocess.run(["unshare", "-m", "true"], capture_output=True).returncode == 0
+
+
+needs_root = pytest.mark.skipif(not can_unshare_mounts(),
+                                reason="needs root and a private mount namespace")
 
 
 def in_mount_ns(script, *args):
@@ -50,7 +56,8 @@ def in_mount_ns(script, *args):
 
 @needs_root
 def test_no_bpf_filesystem(guard):
-    r = in_mount_ns('mount -t tmpfs none /sys/fs/bpf && exec "$1"', guard)
+    # Another file system type at the usual place does not count.
+    r = in_mount_ns('mount -t tmpfs none /sys/fs/bpf 2>/dev/null; exec "$1"', guard)
     assert (r.returncode, r.stdout, r.stderr) == (1, "", NO_BPF_FS)
 
 
