@@ -2,6 +2,7 @@
 // and pins the link in the BPF file system, so that the filter stays in force
 // after this program exits.
 #include "bpf_fs.h"
+#include "embed_object.h"
 
 #include <bpf/libbpf.h>
 #include <errno.h>
@@ -16,16 +17,7 @@
 #include <string>
 
 // The compiled BPF object, linked into read-only data at build time.
-__asm__(".section .rodata\n"
-	".balign 8\n"
-	".global npu_addr_filter_obj\n"
-	"npu_addr_filter_obj:\n"
-	".incbin \"" NPU_ADDR_FILTER_OBJ "\"\n"
-	".global npu_addr_filter_obj_end\n"
-	"npu_addr_filter_obj_end:\n"
-	".previous\n");
-extern "C" const unsigned char npu_addr_filter_obj[];
-extern "C" const unsigned char npu_addr_filter_obj_end[];
+EMBED_OBJECT(npu_addr_filter_obj, NPU_ADDR_FILTER_OBJ);
 
 namespace {
 

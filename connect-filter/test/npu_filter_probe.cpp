@@ -9,6 +9,8 @@
 //       EACCES to socket_connect and pins its link at PIN.
 //   npu_filter_probe links NAME
 //       prints how many BPF links run a program called NAME.
+#include "embed_object.h"
+
 #include <arpa/inet.h>
 #include <bpf/bpf.h>
 #include <bpf/libbpf.h>
@@ -25,16 +27,7 @@
 #include <memory>
 #include <string>
 
-__asm__(".section .rodata\n"
-	".balign 8\n"
-	".global earlier_refusal_obj\n"
-	"earlier_refusal_obj:\n"
-	".incbin \"" EARLIER_REFUSAL_OBJ "\"\n"
-	".global earlier_refusal_obj_end\n"
-	"earlier_refusal_obj_end:\n"
-	".previous\n");
-extern "C" const unsigned char earlier_refusal_obj[];
-extern "C" const unsigned char earlier_refusal_obj_end[];
+EMBED_OBJECT(earlier_refusal_obj, EARLIER_REFUSAL_OBJ);
 
 namespace {
 
@@ -135,18 +128,19 @@ int do_connect(int argc, char **argv)
 
 int do_earlier(const char *pin)
 {
-	bpf_object *obj = bpf_object__open_mem(earlier_refusal_obj, earlier_refusal_obj_end - earlier_refusal_obj, nullptr);
-	if (!obj || bpf_object__load(obj) != 0) {
+	std::unique_ptr<bpf_object, decltype(&bpf_object__close)> obj(
+		bpf_object__open_mem(earlier_refusal_obj, earlier_refusal_obj_end - earlier_refusal_obj, nullptr),
+		bpf_object__close);
+	if (!obj || bpf_object__load(obj.get()) != 0) {
 		perror("load");
 		return 1;
 	}
-	bpf_link *link = bpf_program__attach(bpf_object__find_program_by_name(obj, "earlier_refusal"));
-	if (!link || bpf_link__pin(link, pin) != 0) {
+	std::unique_ptr<bpf_link, decltype(&bpf_link__destroy)> link(
+		bpf_program__attach(bpf_object__find_program_by_name(obj.get(), "earlier_refusal")), bpf_link__destroy);
+	if (!link || bpf_link__pin(link.get(), pin) != 0) {
 		perror("attach/pin");
 		return 1;
 	}
-	bpf_link__destroy(link);
-	bpf_object__close(obj);
 	return 0;
 }
 
