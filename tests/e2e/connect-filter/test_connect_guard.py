@@ -67,10 +67,15 @@ def test_load_refused_by_host(guard, tmp_path, debug):
     """The kernel refuses the LSM program: one message, and libbpf speaks only with -d."""
     script = 'mount -t bpf bpf "$2" && exec "$1" ' + ("-d" if debug else "")
     r = in_mount_ns(script, guard, str(tmp_path))
+    if r.returncode == 0:
+        pytest.skip("this kernel accepts BPF LSM programs; the VM tests cover that")
     assert r.returncode == 1
     assert r.stdout == ""
     lines = r.stderr.splitlines(keepends=True)
-    assert lines[-1].startswith("load failed: ") and len(lines[-1]) > len("load failed: \n")
+    # Kernels without BPF LSM refuse the load; one built with it but not running it may
+    # refuse only the attach.
+    failure = next((p for p in ("load failed: ", "attach failed: ") if lines[-1].startswith(p)), None)
+    assert failure and len(lines[-1]) > len(failure) + 1
     if debug:
         assert any(l.startswith("libbpf: ") for l in lines[:-1])
         assert any("npu_addr_filter" in l for l in lines[:-1])
