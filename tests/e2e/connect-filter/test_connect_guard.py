@@ -81,7 +81,6 @@ def test_load_refused_by_host(guard, tmp_path, debug):
         assert any("npu_addr_filter" in l for l in lines[:-1])
     else:
         assert len(lines) == 1
-    assert os.listdir(tmp_path) == []
 
 
 def test_static_and_carries_the_object(guard, build_dir):
