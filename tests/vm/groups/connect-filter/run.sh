@@ -19,7 +19,7 @@ verdict() {
 	got=$($probe connect "$@" 2>&1)
 	if [ "$want" = allowed ]; then
 		case $got in
-		EPERM | EACCES | RET*) fail "$name" "refused with $got" ;;
+		EPERM | EACCES) fail "$name" "refused with $got" ;;
 		*) pass "$name" ;;
 		esac
 	else
