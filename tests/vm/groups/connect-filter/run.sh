@@ -27,8 +27,20 @@ verdict() {
 	fi
 }
 
+# A link whose last reference went is released from deferred work, and it leaves
+# the list of links before it leaves the hook: give both a moment.
+verdict_soon() {
+	name=$1 want=$2
+	shift 2
+	i=0
+	while [ "$($probe connect "$@" 2>&1)" != "$want" ] && [ $i -lt 50 ]; do
+		sleep 0.1
+		i=$((i + 1))
+	done
+	verdict "$name" "$want" "$@"
+}
+
 links() { $probe links "${1:-npu_addr_filter}"; }
-# The kernel releases an unpinned link from deferred work, so give it a moment.
 wait_links() {
 	i=0
 	while [ "$(links "$2")" != "$1" ] && [ $i -lt 50 ]; do
@@ -102,7 +114,7 @@ rm $bpffs/earlier_refusal
 # Removing the pin ends the filter.
 rm $pin
 check unpin-no-link 0 "$(wait_links 0)"
-verdict unpin-user-blocked OK -u 1000 -s 1 "$BLOCKED" 80
+verdict_soon unpin-user-blocked OK -u 1000 -s 1 "$BLOCKED" 80
 
 # Which BPF file system the pin goes to.
 umount $bpffs
