@@ -263,8 +263,8 @@ int mv_request_dbell_irq(int handle, u32 dbell, irq_handler_t handler, void *dev
 	/* Requested disabled: the handler must not run before the user enables it. */
 	ret = request_irq(db->irq, handler, IRQF_NO_AUTOEN, db->name, dev_id);
 	if (ret) {
-		dev_err(f->conf->pf_dev, "request dbell irq facility %s dbell %d err %d\n",
-			f->name, dbell, ret);
+		dev_err(f->conf->pf_dev, "request dbell irq facility %s dbell %d err %d\n", f->name,
+			dbell, ret);
 		return ret;
 	}
 	if (affinity)
