@@ -44,31 +44,47 @@ static const u64 bar_inf[PCI_STD_NUM_BARS] = {
 /* The wait message is printed once in the module's lifetime. */
 static bool barmap_wait_logged;
 
-int facility_conf_check(int handle)
+/*
+ * The configuration as the API sees it. Callers that may run in atomic context hold
+ * rcu_read_lock() across the check and their use of *confp; set-up failure and release take
+ * the configuration away first and wait for them before tearing it down.
+ */
+int facility_conf_check(int handle, struct facility_conf **confp)
 {
-	if (!fclts_conf)
+	struct facility_conf *conf = rcu_dereference_raw(fclts_conf);
+
+	if (!conf)
 		return -EAGAIN;
-	if (!fclts_conf->conf_done) {
-		dev_err(fclts_conf->pf_dev, "facility conf not done\n");
+	if (!READ_ONCE(conf->conf_done)) {
+		dev_err(conf->pf_dev, "facility conf not done\n");
 		return -EAGAIN;
 	}
-	if (handle < 0 || handle >= fclts_conf->fclts_nr)
+	if (handle < 0 || handle >= conf->fclts_nr)
 		return -ENOENT;
+	*confp = conf;
 	return 0;
 }
 
 int mv_get_facility_handle(const char *name)
 {
+	struct facility_conf *conf;
 	u32 i;
-	int ret = facility_conf_check(0);
+	int ret;
 
+	rcu_read_lock();
+	ret = facility_conf_check(0, &conf);
 	if (ret)
-		return ret;
-	for (i = 0; name && i < fclts_conf->fclts_nr; i++)
-		if (!strcmp(fclts_conf->fclts[i].name, name))
-			return i;
-	dev_err(fclts_conf->pf_dev, "facility %s not found\n", name ? name : "(null)");
-	return -ENOENT;
+		goto out;
+	for (i = 0; name && i < conf->fclts_nr; i++)
+		if (!strcmp(conf->fclts[i].name, name)) {
+			ret = i;
+			goto out;
+		}
+	dev_err(conf->pf_dev, "facility %s not found\n", name ? name : "(null)");
+	ret = -ENOENT;
+out:
+	rcu_read_unlock();
+	return ret;
 }
 EXPORT_SYMBOL_GPL(mv_get_facility_handle);
 
@@ -88,45 +104,53 @@ EXPORT_SYMBOL_GPL(mv_get_facility_instance_count);
 
 int mv_get_bar_mem_map(int handle, struct facility_bar_map *map)
 {
-	int ret = facility_conf_check(handle);
+	struct facility_conf *conf;
+	int ret;
 
-	if (ret)
-		return ret;
-	if (!map)
-		return -EINVAL;
-	map->va = (void __force *)fclts_conf->fclts[handle].mem.virt;
-	map->size = fclts_conf->fclts[handle].mem.size;
-	return 0;
+	rcu_read_lock();
+	ret = facility_conf_check(handle, &conf);
+	if (!ret && !map)
+		ret = -EINVAL;
+	if (!ret) {
+		map->va = (void __force *)conf->fclts[handle].mem.virt;
+		map->size = conf->fclts[handle].mem.size;
+	}
+	rcu_read_unlock();
+	return ret;
 }
 EXPORT_SYMBOL_GPL(mv_get_bar_mem_map);
 
 int mv_pci_get_dma_dev(int handle, int instance, struct device **dev)
 {
-	int ret = facility_conf_check(handle);
+	struct facility_conf *conf;
+	int ret;
 
-	if (ret)
-		return ret;
-	if (!dev)
-		return -EINVAL;
-	if (!fclts_conf->fclts[handle].dev)
-		return -ENODEV;
-	*dev = fclts_conf->fclts[handle].dev;
-	return 0;
+	rcu_read_lock();
+	ret = facility_conf_check(handle, &conf);
+	if (!ret && !dev)
+		ret = -EINVAL;
+	if (!ret && !conf->fclts[handle].dev)
+		ret = -ENODEV;
+	if (!ret)
+		*dev = conf->fclts[handle].dev;
+	rcu_read_unlock();
+	return ret;
 }
 EXPORT_SYMBOL_GPL(mv_pci_get_dma_dev);
 
 int mv_get_bar_vf_off(int bar, u64 *offset)
 {
+	struct facility_conf *conf;
 	struct pci_dev *pdev;
 	u32 lo, hi = 0;
 	int pos, err;
-	int ret = facility_conf_check(0);
+	int ret = facility_conf_check(0, &conf);
 
 	if (ret)
 		return ret;
 	if (!offset)
 		return -EINVAL;
-	pdev = to_pci_dev(fclts_conf->pf_dev);
+	pdev = to_pci_dev(conf->pf_dev);
 	pos = pci_find_ext_capability(pdev, PCI_EXT_CAP_ID_SRIOV);
 	if (!pos) {
 		dev_err(&pdev->dev, "SR-IOV capability extension not found!\n");
@@ -382,6 +406,26 @@ static void facility_map_windows(struct facility_conf *conf)
 	}
 }
 
+/*
+ * Takes the configuration away from the API and waits for the calls that may still use it:
+ * the heartbeat timers of every bound function and users calling from atomic context.
+ */
+static void facility_conf_unpublish(struct facility_conf *conf)
+{
+	cmpxchg(&fclts_conf, conf, NULL);
+	synchronize_rcu();
+}
+
+/* Undoes the set-up in reverse order; every step copes with a part never acquired. */
+static void facility_conf_teardown(struct facility_conf *conf)
+{
+	facility_h2t_dbell_release(conf);
+	facility_t2h_dbell_release(conf);
+	kfree(conf->fclts);
+	facility_unmap_bars(conf);
+	pci_release_selected_regions(to_pci_dev(conf->pf_dev), conf->bars);
+}
+
 int mv_facility_conf_init(struct device *pf_dev)
 {
 	struct facility_conf *conf;
@@ -406,25 +450,31 @@ int mv_facility_conf_init(struct device *pf_dev)
 	}
 	conf->pf_dev = pf_dev;
 	INIT_DELAYED_WORK(&conf->dbell_work, facility_h2t_dbell_worker);
-	fclts_conf = conf;
+	/* Two functions probed at once: the first to publish builds, the other shares. */
+	if (cmpxchg(&fclts_conf, NULL, conf)) {
+		dev_err(pf_dev, "mv_conf_init called once\n");
+		kfree(conf);
+		return 0;
+	}
 
 	conf->bars = pci_select_bars(pdev, IORESOURCE_MEM);
 	dev_info(pf_dev, "PCI memory bars are %#x\n", conf->bars);
 	err = pci_request_selected_regions(pdev, conf->bars, "host-facility");
 	if (err) {
 		dev_err(pf_dev, "Failed to request Facility memory BARs\n");
-		goto err_free;
+		conf->bars = 0;
+		goto err;
 	}
 	err = facility_map_bars(conf, pdev);
 	if (err)
-		goto err_unmap;
+		goto err;
 
 	err = dma_set_mask(pf_dev, DMA_BIT_MASK(36));
 	if (!err)
 		err = dma_set_coherent_mask(pf_dev, DMA_BIT_MASK(36));
 	if (err) {
 		dev_err(pf_dev, "cannot set dma_mask\n");
-		goto err_unmap;
+		goto err;
 	}
 
 	conf->barmap = conf->bar2.virt + BARMAP_OFFSET;
@@ -435,7 +485,7 @@ int mv_facility_conf_init(struct device *pf_dev)
 		}
 		err = facility_wait_pause();
 		if (err)
-			goto err_unmap;
+			goto err;
 	}
 	version = readl(&conf->barmap->version);
 	dev_info(pf_dev, "found barmap version 0x%x\n", version);
@@ -443,7 +493,7 @@ int mv_facility_conf_init(struct device *pf_dev)
 		dev_err(pf_dev, "NPU barmap version mismatch got 0x%x, want 0x%x\n", version,
 			BARMAP_VERSION);
 		err = -EFAULT;
-		goto err_unmap;
+		goto err;
 	}
 
 	conf->fclts_nr = FACILITY_NR;
@@ -453,7 +503,7 @@ int mv_facility_conf_init(struct device *pf_dev)
 		dev_err(pf_dev, "failed to alloc mem\n");
 		dev_err(pf_dev, "facilities init failed %d\n", -ENOMEM);
 		err = -ENOMEM;
-		goto err_unmap;
+		goto err;
 	}
 	facility_map_windows(conf);
 
@@ -464,32 +514,32 @@ int mv_facility_conf_init(struct device *pf_dev)
 	    readl(&hs->cookie) != HANDSHAKE_COOKIE) {
 		dev_err(pf_dev, "target cookie is missing\n");
 		err = -EFAULT;
-		goto err_fclts;
+		goto err;
 	}
 	conf->handshake = hs;
 	dev_info(pf_dev, "Target cookie found, waiting for handshake\n");
 	while (!(readl(&hs->flags) & HS_TARGET_INIT_DONE)) {
 		err = facility_wait_pause();
 		if (err)
-			goto err_fclts;
+			goto err;
 	}
 	dev_info(pf_dev, "Target init done, continue...\n");
 
 	err = facility_t2h_dbell_init(conf);
 	if (err) {
 		dev_err(pf_dev, "facility_t2h_dbell_init failed %d\n", err);
-		goto err_t2h;
+		goto err;
 	}
 	err = facility_h2t_dbell_init(conf);
 	if (err) {
 		dev_err(pf_dev, "facility_h2t_dbell_init failed %d\n", err);
-		goto err_h2t;
+		goto err;
 	}
 	conf->dbell_worker_remain = FACILITY_DBELL_RUNS;
 	err = facility_sysfs_init(conf);
 	if (err) {
 		dev_err(pf_dev, "facility sysfs init failed %d\n", err);
-		goto err_h2t;
+		goto err;
 	}
 
 	writel(readl(&hs->flags) | HS_HOST_READY, &hs->flags);
@@ -497,17 +547,9 @@ int mv_facility_conf_init(struct device *pf_dev)
 	schedule_delayed_work(&conf->dbell_work, FACILITY_DBELL_PERIOD);
 	return 0;
 
-err_h2t:
-	facility_h2t_dbell_release(conf);
-err_t2h:
-	facility_t2h_dbell_release(conf);
-err_fclts:
-	kfree(conf->fclts);
-err_unmap:
-	facility_unmap_bars(conf);
-	pci_release_selected_regions(pdev, conf->bars);
-err_free:
-	fclts_conf = NULL;
+err:
+	facility_conf_unpublish(conf);
+	facility_conf_teardown(conf);
 	kfree(conf);
 	return err;
 }
@@ -523,13 +565,9 @@ int mv_facility_conf_release(void)
 	}
 	cancel_delayed_work_sync(&conf->dbell_work);
 	facility_sysfs_release(conf);
-	facility_h2t_dbell_release(conf);
-	facility_t2h_dbell_release(conf);
-	kfree(conf->fclts);
-	facility_unmap_bars(conf);
-	pci_release_selected_regions(to_pci_dev(conf->pf_dev), conf->bars);
+	facility_conf_unpublish(conf);
+	facility_conf_teardown(conf);
 	dev_info(conf->pf_dev, "Facility released");
-	fclts_conf = NULL;
 	kfree(conf);
 	return 0;
 }

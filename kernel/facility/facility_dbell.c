@@ -167,69 +167,83 @@ void facility_h2t_dbell_worker(struct work_struct *work)
 
 int mv_get_num_dbell(int handle, int direction, u32 *count)
 {
+	struct facility_conf *conf;
 	struct facility_info *f;
-	int ret = facility_conf_check(handle);
+	int ret;
 
+	rcu_read_lock();
+	ret = facility_conf_check(handle, &conf);
+	if (!ret && !count)
+		ret = -EINVAL;
 	if (ret)
-		return ret;
-	if (!count)
-		return -EINVAL;
-	f = &fclts_conf->fclts[handle];
+		goto out;
+	f = &conf->fclts[handle];
 	switch (direction) {
 	case FACILITY_DBELL_T2H:
 		*count = f->t2h_dbell_nr;
-		return 0;
+		break;
 	case FACILITY_DBELL_H2T:
 		*count = f->h2t_dbell_nr;
-		return 0;
+		break;
 	default:
-		return -EINVAL;
+		ret = -EINVAL;
 	}
+out:
+	rcu_read_unlock();
+	return ret;
 }
 EXPORT_SYMBOL_GPL(mv_get_num_dbell);
 
 int mv_get_msi_id(int handle, u32 dbell, u32 *msi_id)
 {
+	struct facility_conf *conf;
 	struct facility_info *f;
 	int ret;
 
 	if (!msi_id)
 		return -EINVAL;
-	ret = facility_conf_check(handle);
+	rcu_read_lock();
+	ret = facility_conf_check(handle, &conf);
 	if (ret)
-		return ret;
-	f = &fclts_conf->fclts[handle];
+		goto out;
+	f = &conf->fclts[handle];
 	if (dbell >= f->t2h_dbell_nr) {
-		dev_err(fclts_conf->pf_dev, "facility %s dbell %d invalid\n", f->name, dbell);
-		return -EINVAL;
+		dev_err(conf->pf_dev, "facility %s dbell %d invalid\n", f->name, dbell);
+		ret = -EINVAL;
+	} else if (!f->t2h_dbell[dbell].irq) {
+		dev_err(conf->pf_dev, "facility %s dbell %d is not set\n", f->name, dbell);
+		ret = -EAGAIN;
+	} else {
+		*msi_id = f->t2h_dbell[dbell].vec;
 	}
-	if (!f->t2h_dbell[dbell].irq) {
-		dev_err(fclts_conf->pf_dev, "facility %s dbell %d is not set\n", f->name, dbell);
-		return -EAGAIN;
-	}
-	*msi_id = f->t2h_dbell[dbell].vec;
-	return 0;
+out:
+	rcu_read_unlock();
+	return ret;
 }
 EXPORT_SYMBOL_GPL(mv_get_msi_id);
 
-/* Shared look-up of the interrupt calls. */
+/*
+ * Shared look-up of the interrupt calls. Their users hold the interrupts they request, and
+ * must free them before the configuration is released, so the result outlives no release.
+ */
 static int facility_t2h_dbell_get(int handle, u32 dbell, struct facility_info **fp,
 				  struct t2h_dbell **dbp)
 {
+	struct facility_conf *conf = READ_ONCE(fclts_conf);
 	struct facility_info *f;
 
-	if (!fclts_conf || !fclts_conf->conf_done) {
-		if (fclts_conf)
-			dev_err(fclts_conf->pf_dev, "free_dbell_irq !conf_done\n");
+	if (!conf || !READ_ONCE(conf->conf_done)) {
+		if (conf)
+			dev_err(conf->pf_dev, "free_dbell_irq !conf_done\n");
 		else
 			pr_err("free_dbell_irq !conf_done\n");
 		return -EAGAIN;
 	}
-	if (handle < 0 || handle >= fclts_conf->fclts_nr)
+	if (handle < 0 || handle >= conf->fclts_nr)
 		return -ENOENT;
-	f = &fclts_conf->fclts[handle];
+	f = &conf->fclts[handle];
 	if (dbell >= f->t2h_dbell_nr) {
-		dev_err(fclts_conf->pf_dev, "Invalid dbell %d for facility %s\n", dbell, f->name);
+		dev_err(conf->pf_dev, "Invalid dbell %d for facility %s\n", dbell, f->name);
 		return -EINVAL;
 	}
 	*fp = f;
@@ -249,13 +263,13 @@ int mv_request_dbell_irq(int handle, u32 dbell, irq_handler_t handler, void *dev
 	/* Requested disabled: the handler must not run before the user enables it. */
 	ret = request_irq(db->irq, handler, IRQF_NO_AUTOEN, db->name, dev_id);
 	if (ret) {
-		dev_err(fclts_conf->pf_dev, "request dbell irq facility %s dbell %d err %d\n",
-			f->name, dbell, ret);
+		dev_err(f->conf->pf_dev, "request dbell irq facility %s dbell %d err %d\n", f->name,
+			dbell, ret);
 		return ret;
 	}
 	if (affinity)
 		irq_update_affinity_hint(db->irq, affinity);
-	dev_info(fclts_conf->pf_dev, "%s request_irq = %d\n", db->name, db->irq);
+	dev_info(f->conf->pf_dev, "%s request_irq = %d\n", db->name, db->irq);
 	return 0;
 }
 EXPORT_SYMBOL_GPL(mv_request_dbell_irq);
@@ -302,43 +316,53 @@ int mv_free_dbell_irq(int handle, u32 dbell, void *dev_id)
 	/* free_irq() warns about a hint left behind. */
 	irq_update_affinity_hint(db->irq, NULL);
 	free_irq(db->irq, dev_id);
-	dev_info(fclts_conf->pf_dev, "free_irq = %d\n", db->irq);
+	dev_info(f->conf->pf_dev, "free_irq = %d\n", db->irq);
 	return 0;
 }
 EXPORT_SYMBOL_GPL(mv_free_dbell_irq);
 
 int mv_send_dbell(int handle, u32 dbell)
 {
+	struct facility_conf *conf;
 	struct facility_info *f;
 	void __iomem *addr;
-	int ret = facility_conf_check(handle);
+	int ret;
 
+	rcu_read_lock();
+	ret = facility_conf_check(handle, &conf);
 	if (ret)
-		return ret;
-	f = &fclts_conf->fclts[handle];
+		goto out;
+	f = &conf->fclts[handle];
 	if (dbell >= f->h2t_dbell_nr) {
-		dev_err(fclts_conf->pf_dev, "facility %s dbell %d invalid\n", f->name, dbell);
-		return -EINVAL;
+		dev_err(conf->pf_dev, "facility %s dbell %d invalid\n", f->name, dbell);
+		ret = -EINVAL;
+		goto out;
 	}
 	addr = READ_ONCE(f->h2t_dbell[dbell].addr);
 	if (!addr) {
-		dev_err(fclts_conf->pf_dev, "facility %s dbell %d is not set\n", f->name, dbell);
-		return -EAGAIN;
+		dev_err(conf->pf_dev, "facility %s dbell %d is not set\n", f->name, dbell);
+		ret = -EAGAIN;
+		goto out;
 	}
 	smp_rmb();
 	writel(READ_ONCE(f->h2t_dbell[dbell].data), addr);
-	return 0;
+out:
+	rcu_read_unlock();
+	return ret;
 }
 EXPORT_SYMBOL_GPL(mv_send_dbell);
 
 void mv_facility_host_is_alive(int handle)
 {
+	struct facility_conf *conf;
 	struct facility_handshake __iomem *hs;
 
-	if (facility_conf_check(handle))
-		return;
-	hs = fclts_conf->handshake;
-	writel(readl(&hs->flags) | HS_HOST_ALIVE, &hs->flags);
+	rcu_read_lock();
+	if (!facility_conf_check(handle, &conf)) {
+		hs = conf->handshake;
+		writel(readl(&hs->flags) | HS_HOST_ALIVE, &hs->flags);
+	}
+	rcu_read_unlock();
 }
 EXPORT_SYMBOL_GPL(mv_facility_host_is_alive);
 

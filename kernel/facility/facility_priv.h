@@ -123,7 +123,7 @@ struct facility_conf {
 extern struct facility_conf *fclts_conf;
 extern const struct facility_desc facilities[FACILITY_NR];
 
-int facility_conf_check(int handle);
+int facility_conf_check(int handle, struct facility_conf **confp);
 int facility_t2h_dbell_init(struct facility_conf *conf);
 void facility_t2h_dbell_release(struct facility_conf *conf);
 int facility_h2t_dbell_init(struct facility_conf *conf);

@@ -160,6 +160,14 @@ else
 fi
 api dmafree >/dev/null
 
+# The owner may go first: the second function stays bound, its heartbeat finding no
+# configuration, until the owner builds a new one.
+echo $dev0 >$DRV/unbind
+check owner-first-remove "$(api handle giu) $(test -e $DRV/$dev1 && echo bound)" "-11 bound"
+sleep 1.2
+echo $dev0 >$DRV/bind
+check owner-rebind "$(api handle giu) $(test -e $DRV/$dev1 && echo bound)" "4 bound"
+
 # The second function leaves the shared configuration alone when it goes.
 echo $dev1 >$DRV/unbind
 check second-function-remove-keeps-conf "$(api handle giu) $(test -e /sys/kernel/facility/dump_conf && echo sysfs)" "4 sysfs"
