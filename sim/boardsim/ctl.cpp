@@ -1,0 +1,173 @@
+// `boardsim ctl` and `boardsim trace`: look at and change a board from outside.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "board.h"
+#include "boardsim.h"
+
+namespace boardsim {
+
+namespace {
+
+const char kCtlUsage[] =
+    "usage: boardsim ctl DIR get i2c-BUS ADDR [OFFSET [LENGTH]]\n"
+    "       boardsim ctl DIR set i2c-BUS ADDR OFFSET HEXBYTES\n"
+    "       boardsim ctl DIR vpd i2c-BUS ADDR KEY=VALUE...\n"
+    "       boardsim ctl DIR fail i2c-BUS ADDR N ERRNO\n"
+    "       boardsim ctl DIR absent|present i2c-BUS ADDR\n"
+    "       boardsim ctl DIR gpio CHIP LINE [0|1]\n";
+
+int usage()
+{
+	fputs(kCtlUsage, stderr);
+	return 2;
+}
+
+Device *find_device(Board &b, const char *bus_arg, const char *addr_arg)
+{
+	long bus, addr;
+	if (strncmp(bus_arg, "i2c-", 4) != 0 || !parse_number(bus_arg + 4, &bus) ||
+	    !parse_number(addr_arg, &addr) || bus < 0 || addr < 0 || addr > 0x7f) {
+		fprintf(stderr, "boardsim: bad device %s %s\n", bus_arg, addr_arg);
+		return nullptr;
+	}
+	Device *d = b.device(static_cast<int>(bus), static_cast<uint16_t>(addr));
+	if (!d)
+		fprintf(stderr, "boardsim: no device at %s %s\n", bus_arg, addr_arg);
+	return d;
+}
+
+size_t data_len(const Device &d)
+{
+	return d.kind == "eeprom" ? d.eeprom.size : 256; // register masks are not contents
+}
+
+bool parse_hex_arg(const std::string &s, std::vector<uint8_t> *out)
+{
+	if (s.size() % 2)
+		return false;
+	for (size_t i = 0; i < s.size(); i += 2) {
+		char *end;
+		std::string byte = s.substr(i, 2);
+		unsigned long v = strtoul(byte.c_str(), &end, 16);
+		if (*end)
+			return false;
+		out->push_back(static_cast<uint8_t>(v));
+	}
+	return true;
+}
+
+} // namespace
+
+int cmd_ctl(const std::string &dir, int argc, char **argv)
+{
+	Board b;
+	std::string err;
+	if (b.open(dir, &err) < 0) {
+		fprintf(stderr, "boardsim: %s\n", err.c_str());
+		return 1;
+	}
+	BoardLock hold(b);
+	std::string cmd = argv[0];
+	if (cmd == "gpio" && (argc == 3 || argc == 4)) {
+		long chip, line, level = -1;
+		if (!parse_number(argv[1], &chip) || !parse_number(argv[2], &line) ||
+		    (argc == 4 && (!parse_number(argv[3], &level) || (level != 0 && level != 1))))
+			return usage();
+		GpioLine *g = b.gpio(static_cast<int>(chip), static_cast<int>(line));
+		if (!g) {
+			fprintf(stderr, "boardsim: no GPIO line %ld on chip %ld\n", line, chip);
+			return 1;
+		}
+		if (argc == 4)
+			g->level = static_cast<uint8_t>(level);
+		else
+			printf("%d\n", g->level);
+		return 0;
+	}
+	if (argc < 3)
+		return usage();
+	Device *d = find_device(b, argv[1], argv[2]);
+	if (!d)
+		return 1;
+	size_t len = data_len(*d);
+	if (cmd == "get" && argc <= 5) {
+		long off = 0, n = static_cast<long>(len);
+		if ((argc > 3 && !parse_number(argv[3], &off)) || (argc > 4 && !parse_number(argv[4], &n)) ||
+		    off < 0 || n < 0 || static_cast<size_t>(off) > len || static_cast<size_t>(n) > len - off)
+			return usage();
+		if (argc == 4)
+			n = static_cast<long>(len) - off;
+		printf("%s\n", hex_bytes(d->data + off, static_cast<size_t>(n)).c_str());
+		return 0;
+	}
+	if (cmd == "set" && argc == 5) {
+		long off;
+		std::vector<uint8_t> bytes;
+		if (!parse_number(argv[3], &off) || !parse_hex_arg(argv[4], &bytes) || off < 0 ||
+		    static_cast<size_t>(off) > len || bytes.size() > len - off) {
+			fprintf(stderr, "boardsim: bad offset or bytes for this device\n");
+			return 1;
+		}
+		memcpy(d->data + off, bytes.data(), bytes.size());
+		return 0;
+	}
+	if (cmd == "vpd") {
+		std::vector<std::pair<std::string, std::string>> pairs;
+		for (int i = 3; i < argc; i++) {
+			const char *eq = strchr(argv[i], '=');
+			if (!eq || eq == argv[i])
+				return usage();
+			pairs.emplace_back(std::string(argv[i], static_cast<size_t>(eq - argv[i])), std::string(eq + 1));
+		}
+		std::vector<uint8_t> img = vpd_image(pairs);
+		if (img.size() > len) {
+			fprintf(stderr, "boardsim: image of %zu bytes does not fit\n", img.size());
+			return 1;
+		}
+		memset(d->data, 0xff, len);
+		memcpy(d->data, img.data(), img.size());
+		return 0;
+	}
+	if (cmd == "fail" && argc == 5) {
+		long n;
+		int e = errno_from_name(argv[4]);
+		if (!parse_number(argv[3], &n) || n < 1 || e < 0)
+			return usage();
+		d->st->fail_countdown = static_cast<uint32_t>(n);
+		d->st->fail_errno = e;
+		return 0;
+	}
+	if ((cmd == "absent" || cmd == "present") && argc == 3) {
+		d->st->absent = cmd == "absent";
+		return 0;
+	}
+	return usage();
+}
+
+int cmd_trace(const std::string &dir, bool stamps)
+{
+	std::ifstream in(dir + "/trace.log");
+	if (!in) {
+		fprintf(stderr, "boardsim: %s/trace.log: %s\n", dir.c_str(), strerror(errno));
+		return 1;
+	}
+	std::string line;
+	while (std::getline(in, line)) {
+		size_t sp = line.find(' ');
+		if (!stamps && sp != std::string::npos)
+			line.erase(0, sp + 1);
+		printf("%s\n", line.c_str());
+	}
+	std::ifstream progs(dir + "/programs.log");
+	while (std::getline(progs, line))
+		printf("prog: %s\n", line.c_str());
+	return 0;
+}
+
+} // namespace boardsim

@@ -1,0 +1,401 @@
+// `boardsim init`: turns a board file into a board directory. The board file is read only
+// here; everything else reads the compiled board.conf and the state files.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include <yaml-cpp/yaml.h>
+
+#include "board.h"
+#include "boardsim.h"
+
+namespace fs = std::filesystem;
+
+namespace boardsim {
+
+bool parse_number(const std::string &s, long *out)
+{
+	if (s.empty())
+		return false;
+	char *end = nullptr;
+	errno = 0;
+	long v = strtol(s.c_str(), &end, 0);
+	if (errno || *end != '\0')
+		return false;
+	*out = v;
+	return true;
+}
+
+namespace {
+
+struct InitError {
+	std::string what;
+};
+
+[[noreturn]] void bad(const std::string &what)
+{
+	throw InitError{what};
+}
+
+long num(const YAML::Node &n, const std::string &where)
+{
+	long v;
+	if (!n.IsScalar() || !parse_number(n.Scalar(), &v))
+		bad(where + ": not a number");
+	return v;
+}
+
+long num_or(const YAML::Node &map, const char *key, long dflt, const std::string &where)
+{
+	const YAML::Node n = map[key];
+	return n ? num(n, where + "." + key) : dflt;
+}
+
+std::vector<uint8_t> parse_hex(const std::string &text, const std::string &where)
+{
+	std::vector<uint8_t> out;
+	std::string digits;
+	for (char c : text)
+		if (!isspace(static_cast<unsigned char>(c)))
+			digits += c;
+	if (digits.size() % 2)
+		bad(where + ": odd number of hex digits");
+	for (size_t i = 0; i < digits.size(); i += 2) {
+		char *end;
+		std::string byte = digits.substr(i, 2);
+		unsigned long v = strtoul(byte.c_str(), &end, 16);
+		if (*end)
+			bad(where + ": bad hex digits \"" + byte + "\"");
+		out.push_back(static_cast<uint8_t>(v));
+	}
+	return out;
+}
+
+std::string read_file(const fs::path &p, const std::string &where)
+{
+	std::ifstream in(p, std::ios::binary);
+	if (!in)
+		bad(where + ": cannot read " + p.string());
+	std::ostringstream s;
+	s << in.rdbuf();
+	return s.str();
+}
+
+void write_file(const fs::path &p, const std::string &content)
+{
+	fs::create_directories(p.parent_path());
+	std::ofstream out(p, std::ios::binary | std::ios::trunc);
+	out << content;
+	if (!out)
+		bad("cannot write " + p.string());
+}
+
+// Absolute, normalised, and without any step out of the tree it names.
+fs::path checked_abs_path(const std::string &s, const std::string &where)
+{
+	if (s.empty() || s[0] != '/')
+		bad(where + ": path must be absolute: " + s);
+	for (const auto &part : fs::path(s))
+		if (part == ".." || part == ".")
+			bad(where + ": path must not hold . or ..: " + s);
+	return fs::path(s).relative_path();
+}
+
+// Bytes placed into a device: "data" (hex at offset 0, or a map of offset to hex),
+// "file" (raw contents) and, for EEPROMs, "vpd" (a sealed image of the pairs).
+void fill_contents(const YAML::Node &dev, std::vector<uint8_t> &mem, const fs::path &base,
+		   const std::string &where)
+{
+	auto place = [&](size_t off, const std::vector<uint8_t> &bytes, const std::string &what) {
+		if (off > mem.size() || bytes.size() > mem.size() - off)
+			bad(where + ": " + what + " does not fit into the device");
+		std::copy(bytes.begin(), bytes.end(), mem.begin() + static_cast<long>(off));
+	};
+	if (const YAML::Node f = dev["file"]) {
+		std::string raw = read_file(base / f.as<std::string>(), where);
+		place(0, std::vector<uint8_t>(raw.begin(), raw.end()), "file");
+	}
+	if (const YAML::Node v = dev["vpd"]) {
+		std::vector<std::pair<std::string, std::string>> pairs;
+		for (const auto &kv : v)
+			pairs.emplace_back(kv.first.as<std::string>(), kv.second.as<std::string>());
+		place(0, vpd_image(pairs), "vpd image");
+	}
+	if (const YAML::Node d = dev["data"]) {
+		if (d.IsScalar()) {
+			place(0, parse_hex(d.Scalar(), where + ".data"), "data");
+		} else {
+			for (const auto &kv : d)
+				place(static_cast<size_t>(num(kv.first, where + ".data")),
+				      parse_hex(kv.second.as<std::string>(), where + ".data"), "data");
+		}
+	}
+}
+
+void add_eeprom(std::ostream &conf, const std::string &dir, int bus, int addr,
+		const YAML::Node &dev, const fs::path &base, const std::string &where)
+{
+	EepromConfig c;
+	c.size = static_cast<uint32_t>(num_or(dev, "size", 256, where));
+	int bits = static_cast<int>(num_or(dev, "offset_bits", c.size > 256 ? 16 : 8, where));
+	if (bits != 8 && bits != 16)
+		bad(where + ": offset_bits must be 8 or 16");
+	c.offset_bytes = bits / 8;
+	if (c.size == 0 || c.size > (bits == 8 ? 256u : 65536u))
+		bad(where + ": size does not suit the offset width");
+	c.page = static_cast<uint32_t>(num_or(dev, "page", bits == 8 ? 16 : 32, where));
+	if (c.page == 0 || c.size % c.page)
+		bad(where + ": page must divide size");
+	long write_us = num_or(dev, "write_us", num_or(dev, "write_ms", 5, where) * 1000, where);
+	if (write_us < 0)
+		bad(where + ": negative write time");
+	c.write_us = static_cast<uint32_t>(write_us);
+	std::vector<uint8_t> mem(c.size, static_cast<uint8_t>(num_or(dev, "fill", 0xff, where)));
+	fill_contents(dev, mem, base, where);
+	int r = create_device_state(state_path(dir, bus, static_cast<uint16_t>(addr)), mem);
+	if (r < 0)
+		bad(where + ": " + strerror(-r));
+	conf << "eeprom " << bus << " " << std::hex << addr << std::dec << " " << c.size << " "
+	     << c.offset_bytes << " " << c.page << " " << c.write_us << "\n";
+}
+
+void add_regs(std::ostream &conf, const std::string &dir, int bus, int addr,
+	      const YAML::Node &dev, const fs::path &base, const std::string &where)
+{
+	std::vector<uint8_t> regs(256, static_cast<uint8_t>(num_or(dev, "fill", 0, where)));
+	fill_contents(dev, regs, base, where);
+	std::vector<uint8_t> masks(256, 0xff);
+	for (const auto &kv : dev["registers"]) {
+		long r = num(kv.first, where + ".registers");
+		std::string rw = where + ".registers." + kv.first.Scalar();
+		if (r < 0 || r > 255)
+			bad(rw + ": register outside 0 to 255");
+		const YAML::Node &spec = kv.second;
+		if (spec.IsScalar()) {
+			regs[r] = static_cast<uint8_t>(num(spec, rw));
+			continue;
+		}
+		regs[r] = static_cast<uint8_t>(num_or(spec, "value", regs[r], rw));
+		std::string access = spec["access"] ? spec["access"].as<std::string>() : "rw";
+		if (access == "ro")
+			masks[r] = 0;
+		else if (access != "rw")
+			bad(rw + ": access must be rw or ro");
+		masks[r] = static_cast<uint8_t>(num_or(spec, "mask", masks[r], rw));
+	}
+	regs.insert(regs.end(), masks.begin(), masks.end());
+	int r = create_device_state(state_path(dir, bus, static_cast<uint16_t>(addr)), regs);
+	if (r < 0)
+		bad(where + ": " + strerror(-r));
+	conf << "regs " << bus << " " << std::hex << addr << std::dec << "\n";
+}
+
+void add_i2c(std::ostream &conf, const std::string &dir, const YAML::Node &i2c,
+	     const fs::path &base)
+{
+	for (const auto &kv : i2c) {
+		long bus = num(kv.first, "i2c");
+		std::string where = "i2c." + kv.first.Scalar();
+		if (bus < 0 || bus >= kAdapters)
+			bad(where + ": adapters are 0 to 9");
+		const YAML::Node &ad = kv.second;
+		std::string kind = ad["kind"] ? ad["kind"].as<std::string>() : "i2c";
+		if (kind != "i2c" && kind != "smbus")
+			bad(where + ".kind: i2c or smbus");
+		long funcs = num_or(ad, "funcs",
+				    static_cast<long>(kind == "i2c" ? kFuncFullI2c : kFuncSmbusOnly), where);
+		conf << "adapter " << bus << " " << kind << " " << std::hex << funcs << std::dec << "\n";
+		write_file(adapter_node_path(dir, static_cast<int>(bus)), "");
+		for (const auto &dv : ad["devices"]) {
+			long addr = num(dv.first, where + ".devices");
+			std::string dw = where + ".devices." + dv.first.Scalar();
+			if (addr < 0 || addr > 0x7f)
+				bad(dw + ": address outside 0 to 0x7f");
+			std::string type = dv.second["type"] ? dv.second["type"].as<std::string>() : "";
+			if (type == "eeprom")
+				add_eeprom(conf, dir, static_cast<int>(bus), static_cast<int>(addr), dv.second, base, dw);
+			else if (type == "regs")
+				add_regs(conf, dir, static_cast<int>(bus), static_cast<int>(addr), dv.second, base, dw);
+			else
+				bad(dw + ".type: eeprom or regs");
+		}
+	}
+}
+
+void add_gpio(std::ostream &conf, const std::string &dir, const YAML::Node &gpio)
+{
+	std::vector<GpioLine> lines(kGpioChips * kGpioLines);
+	for (const auto &kv : gpio) {
+		long chip = num(kv.first, "gpio");
+		std::string where = "gpio." + kv.first.Scalar();
+		long n = num_or(kv.second, "lines", 32, where);
+		if (chip < 0 || chip >= kGpioChips || n < 1 || n > kGpioLines)
+			bad(where + ": chips 0 to 15 with 1 to 256 lines");
+		conf << "gpiochip " << chip << " " << n << "\n";
+		for (const auto &lv : kv.second["levels"]) {
+			long line = num(lv.first, where + ".levels");
+			long level = num(lv.second, where + ".levels");
+			if (line < 0 || line >= n || (level != 0 && level != 1))
+				bad(where + ".levels." + lv.first.Scalar() + ": bad line or level");
+			lines[chip * kGpioLines + line].level = static_cast<uint8_t>(level);
+		}
+	}
+	std::string raw(reinterpret_cast<const char *>(lines.data()), kGpioStateSize);
+	write_file(dir + "/state/gpio", raw);
+}
+
+void add_files(const std::string &dir, const YAML::Node &files, const fs::path &base)
+{
+	for (const auto &kv : files) {
+		std::string name = kv.first.as<std::string>();
+		std::string where = "files." + name;
+		fs::path dst = fs::path(dir) / "files" / checked_abs_path(name, where);
+		const YAML::Node &spec = kv.second;
+		if (spec.IsScalar()) {
+			write_file(dst, spec.Scalar());
+			continue;
+		}
+		if (spec["dir"] && spec["dir"].as<bool>()) {
+			fs::create_directories(dst);
+			continue;
+		}
+		std::string content;
+		if (spec["source"])
+			content = read_file(base / spec["source"].as<std::string>(), where);
+		if (spec["text"])
+			content += spec["text"].as<std::string>();
+		if (spec["hex"]) {
+			auto b = parse_hex(spec["hex"].as<std::string>(), where);
+			content.append(b.begin(), b.end());
+		}
+		long size = num_or(spec, "size", static_cast<long>(content.size()), where);
+		if (size < static_cast<long>(content.size()))
+			bad(where + ": contents longer than size");
+		content.resize(static_cast<size_t>(size),
+			       static_cast<char>(num_or(spec, "fill", 0, where)));
+		write_file(dst, content);
+	}
+}
+
+void write_attrs(const fs::path &d, const YAML::Node &attrs, const std::set<std::string> &skip)
+{
+	fs::create_directories(d);
+	for (const auto &kv : attrs) {
+		std::string k = kv.first.as<std::string>();
+		if (skip.count(k))
+			continue;
+		if (k.find('/') != std::string::npos || k == "." || k == "..")
+			bad("sysfs attribute name: " + k);
+		write_file(d / k, kv.second.as<std::string>() + "\n");
+	}
+}
+
+// A sysfs tree in the shape the kernel gives it: devices under /sys/devices/pci0000:00,
+// class and bus entries as relative symbolic links into it.
+void add_sysfs(const std::string &dir, const YAML::Node &sys)
+{
+	fs::path root = fs::path(dir) / "sys";
+	fs::path pci_root = root / "devices/pci0000:00";
+	auto safe = [](const std::string &s, const std::string &where) {
+		if (s.empty() || s.find('/') != std::string::npos || s == "." || s == "..")
+			bad(where + ": bad name " + s);
+		return s;
+	};
+	std::map<std::string, std::string> usb_paths; // usb device name -> path under pci0000:00
+	for (const auto &kv : sys["pci"]) {
+		std::string name = safe(kv.first.as<std::string>(), "sysfs.pci");
+		write_attrs(pci_root / name, kv.second, {});
+		fs::create_directories(root / "bus/pci/devices");
+		fs::create_symlink("../../../devices/pci0000:00/" + name, root / "bus/pci/devices" / name);
+	}
+	for (const auto &kv : sys["usb"]) {
+		std::string name = safe(kv.first.as<std::string>(), "sysfs.usb");
+		std::string path = kv.second["path"] ? kv.second["path"].as<std::string>()
+						     : "0000:00:14.0/usb1/" + name;
+		checked_abs_path("/" + path, "sysfs.usb." + name);
+		usb_paths[name] = path;
+		write_attrs(pci_root / path, kv.second, {"path"});
+		fs::create_directories(root / "bus/usb/devices");
+		fs::create_symlink("../../../devices/pci0000:00/" + path, root / "bus/usb/devices" / name);
+	}
+	for (const auto &kv : sys["net"]) {
+		std::string name = safe(kv.first.as<std::string>(), "sysfs.net");
+		const YAML::Node &n = kv.second;
+		std::string devpath; // under devices/, of the interface's parent device
+		if (n["pci"]) {
+			devpath = "pci0000:00/" + safe(n["pci"].as<std::string>(), "sysfs.net." + name);
+		} else if (n["usb"]) {
+			std::string usb = n["usb"].as<std::string>();
+			if (!usb_paths.count(usb))
+				bad("sysfs.net." + name + ": usb device " + usb + " is not declared");
+			std::string intf = n["interface"] ? n["interface"].as<std::string>() : usb + ":1.0";
+			devpath = "pci0000:00/" + usb_paths[usb] + "/" + safe(intf, "sysfs.net." + name);
+		}
+		std::string ifpath = devpath.empty() ? "virtual/net/" + name : devpath + "/net/" + name;
+		fs::path ifdir = root / "devices" / ifpath;
+		write_attrs(ifdir, n, {"pci", "usb", "interface"});
+		if (!devpath.empty())
+			fs::create_symlink("../../../" + fs::path(devpath).filename().string(),
+					   ifdir / "device");
+		fs::create_directories(root / "class/net");
+		fs::create_symlink("../../devices/" + ifpath, root / "class/net" / name);
+	}
+	for (const auto &kv : sys["block"]) {
+		std::string name = safe(kv.first.as<std::string>(), "sysfs.block");
+		write_attrs(root / "block" / name, kv.second, {});
+	}
+}
+
+} // namespace
+
+int cmd_init(const std::string &dir, const std::string &board_file)
+{
+	try {
+		YAML::Node board = YAML::LoadFile(board_file);
+		fs::path base = fs::absolute(board_file).parent_path();
+		fs::create_directories(dir);
+		// A fresh board: whatever an earlier board left in the directory goes.
+		for (const char *sub : {"state", "dev", "files", "sys", "tmp", "run", "shm", ".mnt"})
+			fs::remove_all(fs::path(dir) / sub);
+		for (const char *f : {"board.conf", "trace.log", "syslog.log", "programs.log"})
+			fs::remove(fs::path(dir) / f);
+		for (const char *sub : {"state", "dev", "files", "sys", "run", ".mnt", "standins"})
+			fs::create_directories(fs::path(dir) / sub);
+		for (const char *sub : {"tmp", "shm"}) {
+			fs::create_directories(fs::path(dir) / sub);
+			chmod((fs::path(dir) / sub).c_str(), 01777);
+		}
+		fs::copy_file(board_file, fs::path(dir) / "board.yaml",
+			      fs::copy_options::overwrite_existing);
+		std::ostringstream conf;
+		conf << "# compiled from " << fs::absolute(board_file).string() << "\n";
+		add_i2c(conf, dir, board["i2c"], base);
+		add_gpio(conf, dir, board["gpio"]);
+		add_files(dir, board["files"], base);
+		add_sysfs(dir, board["sysfs"]);
+		write_file(fs::path(dir) / "board.conf", conf.str());
+		write_file(fs::path(dir) / "trace.log", "");
+	} catch (const InitError &e) {
+		fprintf(stderr, "boardsim: %s: %s\n", board_file.c_str(), e.what.c_str());
+		return 1;
+	} catch (const YAML::Exception &e) {
+		fprintf(stderr, "boardsim: %s: %s\n", board_file.c_str(), e.what());
+		return 1;
+	} catch (const fs::filesystem_error &e) {
+		fprintf(stderr, "boardsim: %s\n", e.what());
+		return 1;
+	}
+	return 0;
+}
+
+} // namespace boardsim

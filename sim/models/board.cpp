@@ -1,0 +1,228 @@
+// Board state directory: configuration, shared mappings, lock and trace.
+#include "board.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace boardsim {
+
+namespace {
+
+class FailTarget : public I2cTarget {
+public:
+	int err = EIO;
+	int transfer(std::span<I2cMsg>, uint64_t) override { return -err; }
+};
+FailTarget g_fail;
+
+void *map_file(const std::string &path, size_t *len)
+{
+	int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+	if (fd < 0)
+		return nullptr;
+	struct stat sb;
+	void *p = MAP_FAILED;
+	if (fstat(fd, &sb) == 0 && sb.st_size > 0)
+		p = mmap(nullptr, static_cast<size_t>(sb.st_size), PROT_READ | PROT_WRITE,
+			 MAP_SHARED, fd, 0);
+	int saved = errno;
+	::close(fd);
+	errno = saved;
+	if (p == MAP_FAILED)
+		return nullptr;
+	*len = static_cast<size_t>(sb.st_size);
+	return p;
+}
+
+} // namespace
+
+std::string state_path(const std::string &dir, int bus, uint16_t addr)
+{
+	char name[64];
+	snprintf(name, sizeof name, "/state/i2c-%d-0x%02x", bus, addr);
+	return dir + name;
+}
+
+std::string adapter_node_path(const std::string &dir, int bus)
+{
+	return dir + "/dev/i2c-" + std::to_string(bus);
+}
+
+int create_device_state(const std::string &path, const std::vector<uint8_t> &data)
+{
+	DeviceState st{};
+	st.magic = kDeviceMagic;
+	st.data_size = static_cast<uint32_t>(data.size());
+	int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+	if (fd < 0)
+		return -errno;
+	bool ok = write(fd, &st, sizeof st) == static_cast<ssize_t>(sizeof st) &&
+		  write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
+	int saved = errno;
+	::close(fd);
+	return ok ? 0 : -(saved ? saved : EIO);
+}
+
+Board::~Board()
+{
+	for (auto &d : devices_)
+		if (d->st)
+			munmap(d->st, d->map_len);
+	if (gpio_)
+		munmap(gpio_, kGpioStateSize);
+	if (lock_fd_ >= 0)
+		::close(lock_fd_);
+	if (trace_fd_ >= 0)
+		::close(trace_fd_);
+}
+
+int Board::open(const std::string &dir, std::string *err)
+{
+	auto fail = [&](int e, const std::string &what) {
+		if (err)
+			*err = what + ": " + strerror(e);
+		return -e;
+	};
+	dir_ = dir;
+	for (int &n : gpio_lines_)
+		n = -1;
+	std::ifstream conf(dir + "/board.conf");
+	if (!conf)
+		return fail(ENOENT, dir + "/board.conf");
+	std::string line;
+	while (std::getline(conf, line)) {
+		std::istringstream in(line);
+		std::string kind;
+		in >> kind;
+		if (kind == "adapter") {
+			int bus;
+			std::string type;
+			unsigned long funcs;
+			in >> bus >> type >> std::hex >> funcs;
+			if (!in || bus < 0 || bus >= kAdapters)
+				return fail(EINVAL, "board.conf: " + line);
+			adapters_[bus] = {true, type == "i2c", funcs};
+		} else if (kind == "eeprom" || kind == "regs") {
+			auto d = std::make_unique<Device>();
+			in >> d->bus >> std::hex >> d->addr >> std::dec;
+			if (kind == "eeprom")
+				in >> d->eeprom.size >> d->eeprom.offset_bytes >> d->eeprom.page >>
+				    d->eeprom.write_us;
+			if (!in || d->bus < 0 || d->bus >= kAdapters || d->addr > 0x7f)
+				return fail(EINVAL, "board.conf: " + line);
+			d->kind = kind;
+			std::string path = state_path(dir, d->bus, d->addr);
+			void *p = map_file(path, &d->map_len);
+			if (!p)
+				return fail(errno, path);
+			d->st = static_cast<DeviceState *>(p);
+			d->data = static_cast<uint8_t *>(p) + sizeof(DeviceState);
+			size_t need = kind == "eeprom" ? d->eeprom.size : 512;
+			if (d->map_len < sizeof(DeviceState) + need || d->st->magic != kDeviceMagic)
+				return fail(EINVAL, path);
+			if (kind == "eeprom")
+				d->model = std::make_unique<Eeprom>(
+				    d->eeprom, *d->st, std::span<uint8_t>(d->data, d->eeprom.size));
+			else
+				d->model = std::make_unique<RegisterDevice>(
+				    *d->st, std::span<uint8_t>(d->data, 256),
+				    std::span<const uint8_t>(d->data + 256, 256));
+			devices_.push_back(std::move(d));
+		} else if (kind == "gpiochip") {
+			int chip, lines;
+			in >> chip >> lines;
+			if (!in || chip < 0 || chip >= kGpioChips || lines < 1 || lines > kGpioLines)
+				return fail(EINVAL, "board.conf: " + line);
+			gpio_lines_[chip] = lines;
+		} else if (!kind.empty() && kind[0] != '#') {
+			return fail(EINVAL, "board.conf: " + line);
+		}
+	}
+	size_t len = 0;
+	void *g = map_file(dir + "/state/gpio", &len);
+	if (!g || len < kGpioStateSize)
+		return fail(g ? EINVAL : errno, dir + "/state/gpio");
+	gpio_ = static_cast<GpioLine *>(g);
+	lock_fd_ = ::open((dir + "/state/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+	if (lock_fd_ < 0)
+		return fail(errno, dir + "/state/lock");
+	trace_fd_ = ::open((dir + "/trace.log").c_str(),
+			   O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+	if (trace_fd_ < 0)
+		return fail(errno, dir + "/trace.log");
+	return 0;
+}
+
+const Adapter &Board::adapter(int bus) const
+{
+	static const Adapter none;
+	return bus >= 0 && bus < kAdapters ? adapters_[bus] : none;
+}
+
+Device *Board::device(int bus, uint16_t addr)
+{
+	for (auto &d : devices_)
+		if (d->bus == bus && d->addr == addr)
+			return d.get();
+	return nullptr;
+}
+
+I2cTarget *Board::target(int bus, uint16_t addr)
+{
+	Device *d = device(bus, addr);
+	if (!d || d->st->absent)
+		return nullptr;
+	if (d->st->fail_countdown != 0 && --d->st->fail_countdown == 0) {
+		g_fail.err = d->st->fail_errno;
+		return &g_fail;
+	}
+	return d->model.get();
+}
+
+void Board::lock()
+{
+	if (lock_depth_++ == 0)
+		while (flock(lock_fd_, LOCK_EX) < 0 && errno == EINTR) {
+		}
+}
+
+void Board::unlock()
+{
+	if (--lock_depth_ == 0)
+		flock(lock_fd_, LOCK_UN);
+}
+
+void Board::trace(const std::string &line)
+{
+	char stamp[32];
+	int n = snprintf(stamp, sizeof stamp, "%llu ", static_cast<unsigned long long>(monotonic_ns()));
+	std::string rec(stamp, static_cast<size_t>(n));
+	rec += line;
+	rec += '\n';
+	// One write per record keeps records whole with O_APPEND.
+	ssize_t w = write(trace_fd_, rec.data(), rec.size());
+	(void)w;
+}
+
+int Board::gpio_lines(int chip) const
+{
+	return chip >= 0 && chip < kGpioChips ? gpio_lines_[chip] : -1;
+}
+
+GpioLine *Board::gpio(int chip, int line)
+{
+	if (gpio_lines(chip) < 0 || line < 0 || line >= gpio_lines_[chip])
+		return nullptr;
+	return &gpio_[chip * kGpioLines + line];
+}
+
+} // namespace boardsim

@@ -1,0 +1,109 @@
+// A board instance: the state directory written by `boardsim init`, mapped by every process
+// that uses the board. All device state lives in shared file mappings, and every bus
+// transaction runs under one exclusive flock of the board, so concurrent programs on one
+// board see one board.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "models.h"
+
+namespace boardsim {
+
+constexpr int kAdapters = 10;    // /dev/i2c-0 to /dev/i2c-9
+constexpr int kGpioChips = 16;
+constexpr int kGpioLines = 256;  // per chip at most
+
+// Adapter functionality bits (linux/i2c.h).
+constexpr unsigned long kFuncI2c = 0x00000001;
+constexpr unsigned long kFuncSmbusOnly = 0x00010000 | 0x00060000 | 0x00180000 | 0x00600000 |
+					 0x03000000; // quick, byte, byte data, word data, block data
+constexpr unsigned long kFuncFullI2c = kFuncI2c | 0x0fff0008; // plain I2C and every SMBus kind
+
+struct GpioLine {
+	uint8_t level;
+	uint8_t output;
+	uint8_t pad[2];
+	int32_t owner; // pid holding the line requested, 0 when free
+	char consumer[24];
+};
+
+struct Adapter {
+	bool present = false;
+	bool full_i2c = false;
+	unsigned long funcs = 0;
+};
+
+struct Device {
+	int bus = 0;
+	uint16_t addr = 0;
+	std::string kind; // "eeprom" or "regs"
+	EepromConfig eeprom;
+	DeviceState *st = nullptr;
+	uint8_t *data = nullptr;
+	size_t map_len = 0;
+	std::unique_ptr<I2cTarget> model;
+};
+
+class Board {
+public:
+	Board() = default;
+	Board(const Board &) = delete;
+	Board &operator=(const Board &) = delete;
+	~Board();
+
+	// Maps the board in dir. Returns 0 or -errno; *err says what went wrong.
+	int open(const std::string &dir, std::string *err = nullptr);
+	const std::string &dir() const { return dir_; }
+
+	const Adapter &adapter(int bus) const;
+	Device *device(int bus, uint16_t addr);
+	const std::vector<std::unique_ptr<Device>> &devices() const { return devices_; }
+
+	// Whom one access to bus/addr reaches, with the board locked: nullptr when nothing
+	// answers (absent device), a target failing with the armed errno when a fault fires,
+	// else the device's model.
+	I2cTarget *target(int bus, uint16_t addr);
+
+	void lock();
+	void unlock();
+	// Appends one record, stamped with CLOCK_MONOTONIC nanoseconds, to the trace.
+	void trace(const std::string &line);
+
+	int gpio_lines(int chip) const; // -1 when the chip is absent
+	GpioLine *gpio(int chip, int line);
+
+private:
+	std::string dir_;
+	Adapter adapters_[kAdapters];
+	std::vector<std::unique_ptr<Device>> devices_;
+	int gpio_lines_[kGpioChips];
+	GpioLine *gpio_ = nullptr;
+	int lock_fd_ = -1;
+	int trace_fd_ = -1;
+	int lock_depth_ = 0;
+};
+
+// RAII hold of the board lock.
+class BoardLock {
+public:
+	explicit BoardLock(Board &b) : b_(b) { b_.lock(); }
+	~BoardLock() { b_.unlock(); }
+	BoardLock(const BoardLock &) = delete;
+	BoardLock &operator=(const BoardLock &) = delete;
+
+private:
+	Board &b_;
+};
+
+// Files of a board directory.
+std::string state_path(const std::string &dir, int bus, uint16_t addr);
+std::string adapter_node_path(const std::string &dir, int bus);
+constexpr size_t kGpioStateSize = sizeof(GpioLine) * kGpioChips * kGpioLines;
+
+// Creates a device state file holding data (the model's bytes after the header).
+int create_device_state(const std::string &path, const std::vector<uint8_t> &data);
+
+} // namespace boardsim

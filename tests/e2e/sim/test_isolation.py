@@ -1,0 +1,60 @@
+"""What a program under `boardsim run` sees of the machine: the board's own /tmp, /run,
+/dev and files, the board's sysfs entries, a /dev/log that keeps messages, and no ports."""
+import os
+import textwrap
+
+IOPERM = textwrap.dedent("""
+    import ctypes, errno
+    libc = ctypes.CDLL(None, use_errno=True)
+    r = libc.ioperm(0x80, 1, 1)
+    print(r, errno.errorcode.get(ctypes.get_errno(), 0))
+    """)
+
+
+def test_tmp_is_the_boards_and_the_machine_is_out_of_reach(make_board, tmp_path):
+    b = make_board()
+    marker = f"boardsim-marker-{os.getpid()}"
+    b.sh(f"echo inside > /tmp/{marker}")
+    assert not os.path.exists(f"/tmp/{marker}")
+    assert (b.path / "tmp" / marker).read_text() == "inside\n"
+    # A later run sees what an earlier one left.
+    assert b.run("cat", f"/tmp/{marker}").stdout == "inside\n"
+
+    # Without the shim, port access is refused for lack of CAP_SYS_RAWIO (kernels built
+    # without port access at all refuse it with ENOSYS, inside and outside alike).
+    p = b.run("env", "-u", "LD_PRELOAD", "python3", "-c", IOPERM)
+    assert p.stdout.split() in (["-1", "EPERM"], ["-1", "ENOSYS"])
+    status = b.run("cat", "/proc/self/status").stdout
+    bounding = int(next(l for l in status.splitlines() if l.startswith("CapBnd")).split()[1], 16)
+    assert not bounding & (1 << 17)  # CAP_SYS_RAWIO
+    p = b.sh("ls /dev/mem /dev/port /dev/i2c-8 /dev/vda 2>&1; true")
+    assert p.stdout.count("No such file or directory") == 4
+
+
+def test_board_files_sysfs_and_syslog(make_board):
+    b = make_board()
+    assert "Tovrak Appliance OS" in b.run("cat", "/etc/os-release").stdout
+    # /dev/mtd1 is a plain file of the board: writes stay in the board.
+    b.sh("printf 'qlm0=xfi\\n' | dd of=/dev/mtd1 conv=notrunc status=none")
+    mtd = (b.path / "files/dev/mtd1").read_bytes()
+    assert mtd[:11] == b"qlm0=xfi\ni\n" and mtd[11:] == b"\xff" * (65536 - 11)
+    b.sh("echo 'k=v' > /opt/tovrak/plt/X.txt")
+    assert (b.path / "files/opt/tovrak/plt/X.txt").exists()
+
+    out = b.sh("realpath /sys/class/net/eth0 /sys/class/net/usb0 "
+               "/sys/bus/pci/devices/0000:06:00.0/port_association; "
+               "cat /sys/class/net/eth0/address /sys/class/net/eth0/addr_assign_type "
+               "/sys/class/net/eth0/speed /sys/bus/usb/devices/1-1/idProduct; "
+               "ls /sys/class/net; head -c 26 /sys/block/sda/stat; echo").stdout.split()
+    assert out == [
+        "/sys/devices/pci0000:00/0000:05:00.0/net/eth0",
+        "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0/net/usb0",
+        "/sys/devices/pci0000:00/0000:06:00.0/port_association",
+        "00:1b:c5:10:20:01", "0", "2500", "00de",
+        "eth0", "eth1", "usb0",
+        "1000", "0", "20000",
+    ]
+
+    b.run("logger", "-t", "qel-test", "-p", "user.err", "something broke")
+    log = (b.path / "syslog.log").read_text()
+    assert log.startswith("<11>") and "qel-test: something broke" in log
