@@ -234,3 +234,17 @@ TEST(MtdFlash, LoaderCommandWaitsThroughBusyStates)
     EXPECT_EQ(1, mtdLoaderCommand(&b.ctx, 0, 2, &st, 9));
     EXPECT_EQ(MTD_LOADER_BUSY, st);
 }
+
+TEST(MtdFlash, FailedWaitInACommandIsAnAccessFailure)
+{
+    FlashBench b;
+    auto loader = physim::flash_loader_placeholder();
+    uint16_t err = 0;
+    ASSERT_EQ(0, mtdLoadRamImage(&b.ctx, loader.data(), uint32_t(loader.size()), 0, &err));
+    b.ctx.wait = [](mtd_context *, uint32_t) { return 1; };
+    std::vector<uint8_t> image(64);
+    EXPECT_EQ(1, mtdHelperWriteFlash(&b.ctx, 0, image.data(), 64, &err));
+    EXPECT_EQ(MTD_ERR_IO, err);
+    EXPECT_EQ(1, mtdHelperWriteFlash(&b.ctx, 0, nullptr, 64, &err));
+    EXPECT_EQ(MTD_ERR_TOO_LARGE, err);
+}

@@ -113,7 +113,9 @@ int mtdParseSectionHeader(mtd_section *section, const uint8_t header[MTD_SECTION
 int mtdWritePhyRam(mtd_context *ctx, uint16_t port, const uint8_t *bytes, uint32_t length,
                    uint32_t address, uint16_t *byte_sum, uint16_t *word_sum, uint16_t *err)
 {
-    uint16_t discard, bsum = 0, wsum = 0;
+    uint16_t discard, bsum = 0, wsum = 0, dummy;
+    if (!err)
+        err = &dummy;
     *err = 0;
     if (mtdReadMmdReg(ctx, port, 3, kRamSum, &discard) || set_ram_address(ctx, port, address)) {
         *err = MTD_ERR_IO;

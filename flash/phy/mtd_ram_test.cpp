@@ -343,3 +343,21 @@ TEST(MtdImage, Version)
     auto short_next = physim::build_image({app, app});
     EXPECT_EQ(1, get(with_next(short_next, 0, uint32_t(short_next.size() - 16))));
 }
+
+TEST(MtdRam, NullInputsAreRefused)
+{
+    LoadedBench b(phy_config(0x180, 5));
+    uint16_t err = 0;
+    EXPECT_EQ(1, mtdLoadRamImage(&b.ctx, nullptr, 64, 0, &err));
+    EXPECT_EQ(MTD_ERR_HEADER_OFFSET, err);
+    const auto img = physim::flash_loader_placeholder();
+    EXPECT_EQ(0, mtdLoadRamImage(&b.ctx, img.data(), uint32_t(img.size()), 0, nullptr));
+    EXPECT_EQ(1, mtdLoadRamImage(nullptr, img.data(), uint32_t(img.size()), 0, &err));
+
+    mtd_context unloaded{}; // port count 0: the skip test must not divide by it
+    unloaded.handle = &b;
+    unloaded.read = Bench::read;
+    unloaded.write = Bench::write;
+    unloaded.wait = Bench::wait;
+    EXPECT_EQ(0, mtdLoadRamImage(&unloaded, img.data(), uint32_t(img.size()), 0, &err));
+}
