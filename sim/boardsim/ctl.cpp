@@ -20,7 +20,12 @@ const char kCtlUsage[] =
     "       boardsim ctl DIR vpd i2c-BUS ADDR KEY=VALUE...\n"
     "       boardsim ctl DIR fail i2c-BUS ADDR N ERRNO\n"
     "       boardsim ctl DIR absent|present i2c-BUS ADDR\n"
-    "       boardsim ctl DIR gpio CHIP LINE [0|1]\n";
+    "       boardsim ctl DIR gpio CHIP LINE [0|1]\n"
+    "       boardsim ctl DIR fail mdio-BUS ADDR N ERRNO|SIGINT\n"
+    "       boardsim ctl DIR fail i3c N ERRNO\n"
+    "       boardsim ctl DIR echo-mismatch N\n"
+    "       boardsim ctl DIR cpld main|A|B REG [VALUE]\n"
+    "       boardsim ctl DIR mdio BUS ADDR REG|MMD.REG [VALUE]\n";
 
 int usage()
 {
@@ -88,6 +93,78 @@ int cmd_ctl(const std::string &dir, int argc, char **argv)
 			g->level = static_cast<uint8_t>(level);
 		else
 			printf("%d\n", g->level);
+		return 0;
+	}
+	if (cmd == "fail" && argc == 5 && strncmp(argv[1], "mdio-", 5) == 0) {
+		long bus, addr, n;
+		int e = strcmp(argv[4], "SIGINT") == 0 ? kFaultSigint : errno_from_name(argv[4]);
+		if (!parse_number(argv[1] + 5, &bus) || !parse_number(argv[2], &addr) ||
+		    !parse_number(argv[3], &n) || n < 1 || e == -1)
+			return usage();
+		char key[32];
+		snprintf(key, sizeof key, "mdio-%ld 0x%02lx", bus, addr);
+		return b.arm_fault(key, static_cast<uint32_t>(n), e) < 0 ? 1 : 0;
+	}
+	if (cmd == "fail" && argc == 4 && strcmp(argv[1], "i3c") == 0) {
+		long n;
+		int e = errno_from_name(argv[3]);
+		if (!parse_number(argv[2], &n) || n < 1 || e < 0)
+			return usage();
+		return b.arm_fault("i3c", static_cast<uint32_t>(n), e) < 0 ? 1 : 0;
+	}
+	if (cmd == "echo-mismatch" && argc == 2) {
+		long n;
+		Cpld *c = b.cpld('0');
+		if (!parse_number(argv[1], &n) || n < 0 || !c)
+			return c ? usage() : (fprintf(stderr, "boardsim: no main CPLD\n"), 1);
+		c->st->echo_fail = static_cast<uint32_t>(n);
+		return 0;
+	}
+	if (cmd == "cpld" && (argc == 3 || argc == 4)) {
+		std::string name = argv[1];
+		char id = name == "main" ? '0' : name == "A" ? 'A' : name == "B" ? 'B' : 0;
+		Cpld *c = id ? b.cpld(id) : nullptr;
+		long reg, value;
+		if (!c) {
+			fprintf(stderr, "boardsim: no CPLD %s\n", argv[1]);
+			return 1;
+		}
+		if (!parse_number(argv[2], &reg) || reg < 0 || reg > 255 ||
+		    (argc == 4 && !parse_number(argv[3], &value)))
+			return usage();
+		uint32_t mask = c->regs->mask();
+		if (argc == 4)
+			c->st->value[reg] = static_cast<uint32_t>(value) & mask;
+		else
+			printf(c->width == 32 ? "0x%08x\n" : "0x%04x\n", c->st->value[reg] & mask);
+		return 0;
+	}
+	if (cmd == "mdio" && (argc == 4 || argc == 5)) {
+		long bus, addr, value = 0, mmd = -1, reg;
+		std::string r = argv[3];
+		size_t dot = r.find('.');
+		bool ok = parse_number(argv[1], &bus) && parse_number(argv[2], &addr) &&
+			  (argc == 4 || parse_number(argv[4], &value));
+		if (dot != std::string::npos)
+			ok = ok && parse_number(r.substr(0, dot), &mmd) && parse_number(r.substr(dot + 1), &reg);
+		else
+			ok = ok && parse_number(r, &reg);
+		MdioDevice *m = ok ? b.mdio(static_cast<int>(bus), static_cast<int>(addr)) : nullptr;
+		if (!m) {
+			fprintf(stderr, "boardsim: no MDIO device %s %s\n", argv[1], argv[2]);
+			return 1;
+		}
+		uint16_t v = static_cast<uint16_t>(value);
+		int res = mmd >= 0 ? (argc == 5 ? m->write45(static_cast<uint8_t>(mmd), static_cast<uint16_t>(reg), v)
+						: m->read45(static_cast<uint8_t>(mmd), static_cast<uint16_t>(reg), &v))
+				   : (argc == 5 ? m->write22(static_cast<uint8_t>(reg), v)
+						: m->read22(static_cast<uint8_t>(reg), &v));
+		if (res < 0) {
+			fprintf(stderr, "boardsim: %s\n", strerror(-res));
+			return 1;
+		}
+		if (argc == 4)
+			printf("0x%04x\n", v);
 		return 0;
 	}
 	if (argc < 3)

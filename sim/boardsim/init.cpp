@@ -17,6 +17,8 @@
 #include <yaml-cpp/yaml.h>
 
 #include "board.h"
+#include "mdio.h"
+#include "regfile.h"
 #include "boardsim.h"
 
 namespace fs = std::filesystem;
@@ -160,13 +162,21 @@ void add_eeprom(std::ostream &conf, const std::string &dir, int bus, int addr,
 	if (write_us < 0)
 		bad(where + ": negative write time");
 	c.write_us = static_cast<uint32_t>(write_us);
+	long pages = num_or(dev, "pages", 0, where);
+	if (pages < 0 || pages > 255 || (pages && bits != 8))
+		bad(where + ": pages 0 to 255, with 8-bit offsets");
+	c.pages = static_cast<uint32_t>(pages);
+	if (pages)
+		c.size = static_cast<uint32_t>(128 + 128 * pages); // lower memory, then each upper page
 	std::vector<uint8_t> mem(c.size, static_cast<uint8_t>(num_or(dev, "fill", 0xff, where)));
+	if (c.pages)
+		mem[127] = 0; // a module comes up showing page 0
 	fill_contents(dev, mem, base, where);
 	int r = create_device_state(state_path(dir, bus, static_cast<uint16_t>(addr)), mem);
 	if (r < 0)
 		bad(where + ": " + strerror(-r));
 	conf << "eeprom " << bus << " " << std::hex << addr << std::dec << " " << c.size << " "
-	     << c.offset_bytes << " " << c.page << " " << c.write_us << "\n";
+	     << c.offset_bytes << " " << c.page << " " << c.write_us << " " << c.pages << "\n";
 }
 
 void add_regs(std::ostream &conf, const std::string &dir, int bus, int addr,
@@ -193,6 +203,14 @@ void add_regs(std::ostream &conf, const std::string &dir, int bus, int addr,
 			bad(rw + ": access must be rw or ro");
 		masks[r] = static_cast<uint8_t>(num_or(spec, "mask", masks[r], rw));
 	}
+	for (const auto &kv : dev["registers32"]) {
+		long r = num(kv.first, where + ".registers32");
+		if (r < 0 || r > 63)
+			bad(where + ".registers32: register outside 0 to 63");
+		long v = num(kv.second, where + ".registers32");
+		for (int i = 0; i < 4; i++)
+			regs[4 * r + i] = static_cast<uint8_t>(static_cast<unsigned long>(v) >> (8 * i));
+	}
 	regs.insert(regs.end(), masks.begin(), masks.end());
 	int r = create_device_state(state_path(dir, bus, static_cast<uint16_t>(addr)), regs);
 	if (r < 0)
@@ -206,16 +224,20 @@ void add_i2c(std::ostream &conf, const std::string &dir, const YAML::Node &i2c,
 	for (const auto &kv : i2c) {
 		long bus = num(kv.first, "i2c");
 		std::string where = "i2c." + kv.first.Scalar();
-		if (bus < 0 || bus >= kAdapters)
-			bad(where + ": adapters are 0 to 9");
+		if (bus < 0 || bus >= kI2cBuses)
+			bad(where + ": buses are 0 to 63");
 		const YAML::Node &ad = kv.second;
-		std::string kind = ad["kind"] ? ad["kind"].as<std::string>() : "i2c";
-		if (kind != "i2c" && kind != "smbus")
-			bad(where + ".kind: i2c or smbus");
-		long funcs = num_or(ad, "funcs",
-				    static_cast<long>(kind == "i2c" ? kFuncFullI2c : kFuncSmbusOnly), where);
-		conf << "adapter " << bus << " " << kind << " " << std::hex << funcs << std::dec << "\n";
-		write_file(adapter_node_path(dir, static_cast<int>(bus)), "");
+		if (bus < kAdapters) {
+			std::string kind = ad["kind"] ? ad["kind"].as<std::string>() : "i2c";
+			if (kind != "i2c" && kind != "smbus")
+				bad(where + ".kind: i2c or smbus");
+			long funcs = num_or(ad, "funcs",
+					    static_cast<long>(kind == "i2c" ? kFuncFullI2c : kFuncSmbusOnly), where);
+			conf << "adapter " << bus << " " << kind << " " << std::hex << funcs << std::dec << "\n";
+			write_file(adapter_node_path(dir, static_cast<int>(bus)), "");
+		} else if (bus < kSwitchBuses) {
+			conf << "adapter " << bus << " switch 0\n";
+		}
 		for (const auto &dv : ad["devices"]) {
 			long addr = num(dv.first, where + ".devices");
 			std::string dw = where + ".devices." + dv.first.Scalar();
@@ -356,6 +378,230 @@ void add_sysfs(const std::string &dir, const YAML::Node &sys)
 	}
 }
 
+// One register of a register file: a value, or {value, access, mask, selfclear, inverse_of,
+// stuck: {value, reads}}.
+void set_register(RegFileState &st, long reg, const YAML::Node &spec, uint32_t mask,
+		  const std::string &where)
+{
+	if (reg < 0 || reg >= kRegFileRegs)
+		bad(where + ": register outside 0 to 255");
+	if (spec.IsScalar()) {
+		st.value[reg] = static_cast<uint32_t>(num(spec, where)) & mask;
+		return;
+	}
+	st.value[reg] = static_cast<uint32_t>(num_or(spec, "value", 0, where)) & mask;
+	std::string access = spec["access"] ? spec["access"].as<std::string>() : "rw";
+	if (access != "rw" && access != "ro")
+		bad(where + ": access must be rw or ro");
+	st.wmask[reg] = access == "ro" ? 0 : mask;
+	st.wmask[reg] = static_cast<uint32_t>(num_or(spec, "mask", st.wmask[reg], where)) & mask;
+	st.selfclear[reg] = static_cast<uint32_t>(num_or(spec, "selfclear", 0, where)) & mask;
+	if (spec["inverse_of"]) {
+		long other = num(spec["inverse_of"], where + ".inverse_of");
+		if (other < 0 || other >= kRegFileRegs)
+			bad(where + ".inverse_of: register outside 0 to 255");
+		st.inverse_of[reg] = static_cast<int32_t>(other);
+	}
+	if (const YAML::Node stuck = spec["stuck"]) {
+		st.stuck_value[reg] = static_cast<uint32_t>(num_or(stuck, "value", 0, where)) & mask;
+		st.stuck_reads[reg] = static_cast<uint32_t>(num_or(stuck, "reads", 1, where));
+	}
+}
+
+// CPLDs: the main CPLD on I3C (32-bit registers), A and B on MDIO (16-bit), C and D as
+// byte-register devices on an I2C bus (32-bit registers over four byte registers).
+void add_cplds(std::ostream &conf, const std::string &dir, const YAML::Node &cplds,
+	       std::ostream &mdio_conf, std::map<std::string, YAML::Node> &i2c_cplds)
+{
+	for (const auto &kv : cplds) {
+		std::string name = kv.first.as<std::string>();
+		std::string where = "cpld." + name;
+		const YAML::Node &c = kv.second;
+		if (name == "C" || name == "D") {
+			i2c_cplds[name] = c;
+			continue;
+		}
+		char id = name == "main" ? '0' : name == "A" ? 'A' : name == "B" ? 'B' : 0;
+		if (!id)
+			bad(where + ": CPLDs are main, A, B, C and D");
+		int width = id == '0' ? 32 : 16;
+		uint32_t mask = width == 32 ? 0xffffffffu : 0xffffu;
+		RegFileState st;
+		regfile_init(st, mask);
+		for (const auto &r : c["registers"])
+			set_register(st, num(r.first, where), r.second, mask,
+				     where + ".registers." + r.first.Scalar());
+		long polls = num_or(c, "busy_polls", 2, where);
+		int first_bus = id == '0' ? 16 : id == 'A' ? 32 : 48;
+		conf << "cpld " << id << " " << width << " " << (id == '0' ? "main" : "mdio") << " "
+		     << first_bus << " " << polls << "\n";
+		if (id == '0') {
+			long target = num_or(c, "i3c", 24, where);
+			if (target < 1 || target > 0x7f)
+				bad(where + ".i3c: target number 1 to 127");
+			conf << "i3c " << target << "\n";
+		} else {
+			const YAML::Node m = c["mdio"];
+			if (!m)
+				bad(where + ": needs mdio: {bus, addr, clause}");
+			long bus = num_or(m, "bus", 0, where), addr = num_or(m, "addr", 0, where);
+			long clause = num_or(m, "clause", 22, where);
+			if (bus < 0 || bus >= kMdioBuses || addr < 0 || addr > 31 || (clause != 22 && clause != 45))
+				bad(where + ".mdio: bus 0 to 5, addr 0 to 31, clause 22 or 45");
+			mdio_conf << "mdiocpld " << bus << " " << std::hex << addr << std::dec << " " << clause
+				  << " " << id << "\n";
+		}
+		int r = write_state_file(cpld_state_path(dir, id), &st, sizeof st);
+		if (r < 0)
+			bad(where + ": " + strerror(-r));
+	}
+}
+
+// PHYs on MDIO buses 0 to 5: clause-22 registers (c22, paged with page: {P: {REG: V}}) and
+// clause-45 registers ("MMD.REG": value or {value, access, mask, selfclear}).
+void add_mdio(std::ostream &conf, const std::string &dir, const YAML::Node &mdio)
+{
+	for (const auto &bv : mdio) {
+		long bus = num(bv.first, "mdio");
+		if (bus < 0 || bus >= kMdioBuses)
+			bad("mdio." + bv.first.Scalar() + ": buses are 0 to 5");
+		for (const auto &dv : bv.second) {
+			long addr = num(dv.first, "mdio");
+			std::string where = "mdio." + bv.first.Scalar() + "." + dv.first.Scalar();
+			if (addr < 0 || addr > 31)
+				bad(where + ": addresses are 0 to 31");
+			const YAML::Node &d = dv.second;
+			auto st = std::make_unique<PhyState>();
+			phy_init(*st);
+			bool paged = d["paged"] && d["paged"].as<bool>();
+			for (const auto &r : d["c22"]) {
+				long reg = num(r.first, where + ".c22");
+				if (reg < 0 || reg > 31)
+					bad(where + ".c22: registers 0 to 31");
+				st->c22[0][reg] = static_cast<uint16_t>(num(r.second, where));
+			}
+			for (const auto &p : d["pages"]) {
+				long page = num(p.first, where + ".pages");
+				if (page < 0 || page >= kPhyPages)
+					bad(where + ".pages: pages 0 to 63");
+				for (const auto &r : p.second) {
+					long reg = num(r.first, where + ".pages");
+					if (reg < 0 || reg > 31 || reg == kPageRegister)
+						bad(where + ".pages: registers 0 to 31 but 22");
+					st->c22[page][reg] = static_cast<uint16_t>(num(r.second, where));
+				}
+			}
+			for (const auto &r : d["c45"]) {
+				std::string key = r.first.as<std::string>();
+				size_t dot = key.find('.');
+				long mmd, reg;
+				if (dot == std::string::npos || !parse_number(key.substr(0, dot), &mmd) ||
+				    !parse_number(key.substr(dot + 1), &reg) || mmd < 0 || mmd > 31 || reg < 0 ||
+				    reg > 0xffff)
+					bad(where + ".c45." + key + ": MMD.REGISTER");
+				C45Entry *e = phy_c45_entry(*st, static_cast<uint8_t>(mmd), static_cast<uint16_t>(reg), true);
+				if (!e)
+					bad(where + ".c45: too many registers");
+				const YAML::Node &spec = r.second;
+				if (spec.IsScalar()) {
+					e->value = static_cast<uint16_t>(num(spec, where));
+					continue;
+				}
+				e->value = static_cast<uint16_t>(num_or(spec, "value", 0, where));
+				bool ro = spec["access"] && spec["access"].as<std::string>() == "ro";
+				e->wmask = static_cast<uint16_t>(num_or(spec, "mask", ro ? 0 : 0xffff, where));
+				e->selfclear = static_cast<uint16_t>(num_or(spec, "selfclear", 0, where));
+			}
+			conf << "mdiophy " << bus << " " << std::hex << addr << std::dec << " " << paged << "\n";
+			int r = write_state_file(mdio_state_path(dir, static_cast<int>(bus), static_cast<int>(addr)),
+						 st.get(), sizeof *st);
+			if (r < 0)
+				bad(where + ": " + strerror(-r));
+		}
+	}
+}
+
+// The switch API's outside parts: which glue library the loader finds (present, absent, or
+// one without the loader symbol), whether it fills the I2C slots, and the port-file line.
+void add_switch(std::ostream &conf, const std::string &dir, const YAML::Node &sw)
+{
+	std::string glue = sw["glue"] ? sw["glue"].as<std::string>() : "present";
+	std::string slots = sw["slots"] ? sw["slots"].as<std::string>() : "all";
+	if (glue != "present" && glue != "absent" && glue != "no-symbol")
+		bad("switch.glue: present, absent or no-symbol");
+	if (slots != "all" && slots != "mdio")
+		bad("switch.slots: all or mdio");
+	conf << "switch " << slots << "\n";
+	fs::path lib = fs::path(dir) / "lib";
+	fs::create_directories(lib);
+	fs::create_symlink(BOARDSIM_IESCLIENT, lib / "libiesclient-60cs.so");
+	if (glue != "absent")
+		fs::create_symlink(glue == "present" ? BOARDSIM_SWITCHGLUE : BOARDSIM_SWITCHGLUE_NOSYM,
+				   lib / "libswitchglue.so");
+	std::string line = sw["port_file"] ? sw["port_file"].as<std::string>() : "/run/ies/server.port";
+	if (!sw["port_file"] || !sw["port_file"].IsNull())
+		write_file(fs::path(dir) / "standins/qel-gr-ispf.line", line + "\n");
+}
+
+// Physical memory regions served as /dev/mem, each a file of its own.
+void add_mem(std::ostream &conf, const std::string &dir, const YAML::Node &mem, const fs::path &base)
+{
+	for (const auto &kv : mem) {
+		long addr;
+		std::string where = "mem." + kv.first.Scalar();
+		if (!parse_number(kv.first.Scalar(), &addr) || addr < 0)
+			bad(where + ": not an address");
+		long size = num_or(kv.second, "size", 4096, where);
+		if (size <= 0 || size > (64l << 20) || addr % 4096)
+			bad(where + ": page-aligned, 1 byte to 64 MiB");
+		std::vector<uint8_t> bytes(static_cast<size_t>((size + 4095) / 4096 * 4096),
+					   static_cast<uint8_t>(num_or(kv.second, "fill", 0, where)));
+		fill_contents(kv.second, bytes, base, where);
+		conf << "mem " << std::hex << addr << " " << size << std::dec << "\n";
+		int r = write_state_file(mem_state_path(dir, static_cast<uint64_t>(addr)), bytes.data(), bytes.size());
+		if (r < 0)
+			bad(where + ": " + strerror(-r));
+	}
+	if (mem.size())
+		write_file(fs::path(dir) / "dev/mem", "");
+}
+
+// The embedded controller's registers and the super-I/O chip's global and logical-device
+// registers and pin levels.
+void add_ports(std::ostream &conf, const std::string &dir, const YAML::Node &ec, const YAML::Node &sio)
+{
+	if (!ec && !sio)
+		return;
+	PortState st{};
+	auto byte = [](const YAML::Node &n, const std::string &where) {
+		long v = num(n, where);
+		if (v < 0 || v > 255)
+			bad(where + ": not a byte");
+		return static_cast<uint8_t>(v);
+	};
+	for (const auto &kv : ec["registers"])
+		st.ec_regs[byte(kv.first, "ec.registers")] = byte(kv.second, "ec.registers");
+	for (const auto &kv : sio["global"]) {
+		uint8_t r = byte(kv.first, "superio.global");
+		if (r >= 0x30)
+			bad("superio.global: registers 0 to 0x2f");
+		st.sio_global[r] = byte(kv.second, "superio.global");
+	}
+	for (const auto &ld : sio["ld"]) {
+		uint8_t n = byte(ld.first, "superio.ld");
+		if (n > 15)
+			bad("superio.ld: logical devices 0 to 15");
+		for (const auto &kv : ld.second)
+			st.sio_ld[n][byte(kv.first, "superio.ld")] = byte(kv.second, "superio.ld");
+	}
+	if (sio["gpio"])
+		st.gpio_regs[0] = byte(sio["gpio"], "superio.gpio");
+	conf << "ports " << (ec ? 1 : 0) << " " << (sio ? 1 : 0) << "\n";
+	int r = write_state_file(dir + "/state/ports", &st, sizeof st);
+	if (r < 0)
+		bad(std::string("ports: ") + strerror(-r));
+}
+
 } // namespace
 
 int cmd_init(const std::string &dir, const std::string &board_file)
@@ -365,7 +611,7 @@ int cmd_init(const std::string &dir, const std::string &board_file)
 		fs::path base = fs::absolute(board_file).parent_path();
 		fs::create_directories(dir);
 		// A fresh board: whatever an earlier board left in the directory goes.
-		for (const char *sub : {"state", "dev", "files", "sys", "tmp", "run", "shm", ".mnt"})
+		for (const char *sub : {"state", "dev", "files", "sys", "tmp", "run", "shm", ".mnt", "lib", "standins"})
 			fs::remove_all(fs::path(dir) / sub);
 		for (const char *f : {"board.conf", "trace.log", "syslog.log", "programs.log"})
 			fs::remove(fs::path(dir) / f);
@@ -379,9 +625,31 @@ int cmd_init(const std::string &dir, const std::string &board_file)
 			      fs::copy_options::overwrite_existing);
 		std::ostringstream conf;
 		conf << "# compiled from " << fs::absolute(board_file).string() << "\n";
-		add_i2c(conf, dir, board["i2c"], base);
+		std::ostringstream mdio_conf;
+		std::map<std::string, YAML::Node> i2c_cplds;
+		add_cplds(conf, dir, board["cpld"], mdio_conf, i2c_cplds);
+		YAML::Node i2c = board["i2c"] ? YAML::Clone(board["i2c"]) : YAML::Node(YAML::NodeType::Map);
+		for (auto &[name, c] : i2c_cplds) {
+			// CPLDs C and D are register devices on their I2C bus.
+			const YAML::Node at = c["i2c"];
+			if (!at || !at["bus"] || !at["addr"])
+				bad("cpld." + name + ": needs i2c: {bus, addr}");
+			YAML::Node dev = YAML::Clone(c);
+			dev.remove("i2c");
+			dev["type"] = "regs";
+			i2c[at["bus"].Scalar()]["devices"][at["addr"].Scalar()] = dev;
+		}
+		add_i2c(conf, dir, i2c, base);
+		conf << mdio_conf.str();
+		add_mdio(conf, dir, board["mdio"]);
 		add_gpio(conf, dir, board["gpio"]);
 		add_files(dir, board["files"], base);
+		add_switch(conf, dir, board["switch"]);
+		add_mem(conf, dir, board["mem"], base);
+		add_ports(conf, dir, board["ec"], board["superio"]);
+		if (board["cpld"] && board["cpld"]["main"])
+			write_file(fs::path(dir) / "dev/i3c-rdk", "");
+		write_file(fs::path(dir) / "state/faults", std::string(kFaultStateSize, '\0'));
 		add_sysfs(dir, board["sysfs"]);
 		write_file(fs::path(dir) / "board.conf", conf.str());
 		write_file(fs::path(dir) / "trace.log", "");

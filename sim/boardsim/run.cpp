@@ -202,12 +202,14 @@ void enter_namespaces()
 			fail("unshare");
 		return;
 	}
-	// Not root: a user namespace in which we are root, for the mounts.
+	// Not root: a user namespace of our own gives us the mounts. The ids map to themselves,
+	// so the program runs as the same unprivileged user (and loses the namespace's
+	// capabilities at exec), as it would on the appliance.
 	if (unshare(CLONE_NEWUSER | CLONE_NEWNS) < 0)
 		fail("unshare");
 	write_proc("/proc/self/setgroups", "deny");
-	write_proc("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
-	write_proc("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+	write_proc("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1");
+	write_proc("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1");
 }
 
 bool hidden_dev_node(const std::string &name)
@@ -255,6 +257,10 @@ void set_up(const std::string &dir, Namespace &ns)
 		if (b.adapter(bus).present)
 			ns.place(adapter_node_path(dir, bus), "/dev/i2c-" + std::to_string(bus));
 
+	for (const char *node : {"i3c-rdk", "mem"})
+		if (exists(dir + "/dev/" + node))
+			ns.place(dir + "/dev/" + node, std::string("/dev/") + node);
+
 	ns.place_tree(dir + "/files", "/");
 
 	static const char *const sys_points[] = {"class/net", "bus/pci/devices", "bus/usb/devices",
@@ -287,7 +293,8 @@ std::string prepend(const char *var, const std::string &first)
 	if (is_dir(BOARDSIM_STANDINS_HOST))
 		path = std::string(BOARDSIM_STANDINS_HOST) + ":" + path;
 	setenv("PATH", prepend("PATH", path).c_str(), 1);
-	setenv("LD_LIBRARY_PATH", prepend("LD_LIBRARY_PATH", BOARDSIM_LIB_DIR).c_str(), 1);
+	setenv("LD_LIBRARY_PATH",
+	       prepend("LD_LIBRARY_PATH", std::string(kBoardMount) + "/lib:" + BOARDSIM_LIB_DIR).c_str(), 1);
 	const char *pre = getenv("LD_PRELOAD");
 	std::string preload = BOARDSIM_SHIM;
 	if (pre && *pre)

@@ -8,11 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "mdio.h"
 #include "models.h"
+#include "ports.h"
+#include "regfile.h"
 
 namespace boardsim {
 
 constexpr int kAdapters = 10;    // /dev/i2c-0 to /dev/i2c-9
+constexpr int kSwitchBuses = 16; // 10 to 15: the switch's I2C buses
+constexpr int kI2cBuses = 64;    // 16 to 63: the CPLDs' I2C masters
+constexpr int kMdioBuses = 6;
 constexpr int kGpioChips = 16;
 constexpr int kGpioLines = 256;  // per chip at most
 
@@ -30,10 +36,37 @@ struct GpioLine {
 	char consumer[24];
 };
 
+// Armed faults outside the I2C devices, kept in the board state.
+struct Fault {
+	char key[24];
+	uint32_t countdown;
+	int32_t err;
+};
+constexpr int kFaults = 32;
+constexpr int kFaultSigint = -2; // err value: raise SIGINT in place of failing
+constexpr size_t kFaultStateSize = sizeof(Fault) * kFaults;
+
 struct Adapter {
 	bool present = false;
 	bool full_i2c = false;
 	unsigned long funcs = 0;
+};
+
+struct Cpld {
+	char id = 0; // '0' main, 'A', 'B'
+	int width = 32;
+	I2cMasterConfig master;
+	RegFileState *st = nullptr;
+	size_t map_len = 0;
+	std::unique_ptr<RegFile> regs;
+};
+
+struct MdioSlot {
+	int bus = 0;
+	int addr = 0;
+	void *map = nullptr;
+	size_t map_len = 0;
+	std::unique_ptr<MdioDevice> dev;
 };
 
 struct Device {
@@ -75,12 +108,40 @@ public:
 	int gpio_lines(int chip) const; // -1 when the chip is absent
 	GpioLine *gpio(int chip, int line);
 
+	// A fault armed with `boardsim ctl DIR fail KEY N ERRNO` for keys other than I2C
+	// devices ("mdio-0 0x01", "i3c"): the errno when this access is the Nth, else 0.
+	int fault(const std::string &key);
+	int arm_fault(const std::string &key, uint32_t n, int err);
+
+	Cpld *cpld(char id); // '0', 'A' or 'B'; nullptr when the board has none
+	int i3c_target() const { return i3c_target_; } // -1 without a main CPLD on I3C
+	MdioDevice *mdio(int bus, int addr);
+	bool switch_i2c_slots() const { return switch_i2c_slots_; }
+
+	struct MemRegion {
+		uint64_t base;
+		uint64_t size;
+		std::string path;
+	};
+	const std::vector<MemRegion> &mem_regions() const { return mem_; }
+	// The region holding [addr, addr + len), or nullptr.
+	const MemRegion *mem_region(uint64_t addr, uint64_t len) const;
+	PortBus *ports() { return ports_.get(); } // nullptr: no port-I/O chips
+
 private:
 	std::string dir_;
-	Adapter adapters_[kAdapters];
+	Adapter adapters_[kSwitchBuses];
 	std::vector<std::unique_ptr<Device>> devices_;
 	int gpio_lines_[kGpioChips];
+	Cpld cplds_[3];
+	int i3c_target_ = -1;
+	std::vector<std::unique_ptr<MdioSlot>> mdio_;
+	bool switch_i2c_slots_ = true;
+	std::vector<MemRegion> mem_;
+	PortState *port_state_ = nullptr;
+	std::unique_ptr<PortBus> ports_;
 	GpioLine *gpio_ = nullptr;
+	struct Fault *faults_ = nullptr;
 	int lock_fd_ = -1;
 	int trace_fd_ = -1;
 	int lock_depth_ = 0;
@@ -101,9 +162,14 @@ private:
 // Files of a board directory.
 std::string state_path(const std::string &dir, int bus, uint16_t addr);
 std::string adapter_node_path(const std::string &dir, int bus);
+std::string cpld_state_path(const std::string &dir, char id);
+std::string mdio_state_path(const std::string &dir, int bus, int addr);
+int cpld_slot(char id);
+std::string mem_state_path(const std::string &dir, uint64_t base); // 0, 1, 2 for '0', 'A', 'B'; -1 otherwise
 constexpr size_t kGpioStateSize = sizeof(GpioLine) * kGpioChips * kGpioLines;
 
 // Creates a device state file holding data (the model's bytes after the header).
 int create_device_state(const std::string &path, const std::vector<uint8_t> &data);
+int write_state_file(const std::string &path, const void *data, size_t len);
 
 } // namespace boardsim

@@ -47,6 +47,7 @@ struct EepromConfig {
 	int offset_bytes = 1;
 	uint32_t page = 16;
 	uint32_t write_us = 5000;
+	uint32_t pages = 0; // SFF module memory: byte 127 selects which upper page 128-255 shows
 };
 
 class Eeprom : public I2cTarget {
@@ -54,6 +55,9 @@ public:
 	Eeprom(const EepromConfig &cfg, DeviceState &st, std::span<uint8_t> mem)
 	    : cfg_(cfg), st_(st), mem_(mem) {}
 	int transfer(std::span<I2cMsg> msgs, uint64_t now_ns) override;
+	// Bytes the chip's address space spans, and where an address lands in memory.
+	uint32_t span() const { return cfg_.pages ? 256 : cfg_.size; }
+	uint32_t cell(uint32_t addr) const;
 
 private:
 	EepromConfig cfg_;

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include "mdio.h"
 #include "models.h"
+#include "ports.h"
+#include "regfile.h"
 
 using namespace boardsim;
 
@@ -177,6 +180,107 @@ TEST(Vpd, ImageIsLaidOutAndSealedAsTheDatabaseWriterLeavesIt)
 	auto empty = vpd_image({});
 	ASSERT_EQ(empty.size(), 20u);
 	EXPECT_EQ(empty[4], 20);
+}
+
+} // namespace
+
+
+namespace {
+
+TEST(RegFile, AttributesShapeWhatReadsReturn)
+{
+	RegFileState st;
+	regfile_init(st, 0xffff);
+	RegFile rf(16, st);
+	st.inverse_of[3] = 2;
+	st.wmask[4] = 0x00ff;
+	st.selfclear[5] = 0x8000;
+	st.stuck_value[6] = 2;
+	st.stuck_reads[6] = 2;
+	rf.write(2, 0x1234);
+	rf.write(4, 0xabcd);
+	rf.write(5, 0x8001);
+	EXPECT_EQ(rf.read(3), 0xedcbu);
+	EXPECT_EQ(rf.read(4), 0x00cdu);
+	EXPECT_EQ(rf.read(5), 0x0001u);
+	EXPECT_EQ(rf.read(6), 2u);
+	EXPECT_EQ(rf.read(6), 2u);
+	EXPECT_EQ(rf.read(6), 0u);
+	rf.write(0x1ff & 0xff, 0x1ffff); // wider than the register
+	EXPECT_EQ(rf.read(0xff), 0xffffu);
+}
+
+TEST(RegFile, MdioCpldMasterStartsOnTheLowHalfAndReadsBusyForItsPolls)
+{
+	RegFileState st;
+	regfile_init(st, 0xffff);
+	I2cMasterConfig m;
+	m.kind = I2cMasterConfig::kMdio;
+	m.first_bus = 32;
+	m.busy_polls = 2;
+	RegFile rf(16, st, m, nullptr);
+	rf.write(30, 0x1000); // master 1, nothing started yet
+	EXPECT_EQ(rf.read(30), 0x1000u);
+	rf.write(28, 0xa103); // read of 0x50 offset 3: starts the transfer
+	EXPECT_EQ(rf.read(30), 0x1c00u);
+	EXPECT_EQ(rf.read(30), 0x1c00u);
+	EXPECT_EQ(rf.read(30), 0x1000u);
+	EXPECT_EQ(rf.read(29), 0x00ffu); // nobody answered
+}
+
+TEST(Phy, PageRegisterSelectsTheBankOfEveryOtherRegister)
+{
+	auto st = std::make_unique<PhyState>();
+	phy_init(*st);
+	Phy phy(*st, true);
+	uint16_t v;
+	ASSERT_EQ(phy.write22(22, 2), 0);
+	ASSERT_EQ(phy.write22(16, 0x2222), 0);
+	ASSERT_EQ(phy.write22(22, 0), 0);
+	ASSERT_EQ(phy.read22(16, &v), 0);
+	EXPECT_EQ(v, 0);
+	ASSERT_EQ(phy.write22(22, 2), 0);
+	ASSERT_EQ(phy.read22(16, &v), 0);
+	EXPECT_EQ(v, 0x2222);
+	ASSERT_EQ(phy.read22(22, &v), 0);
+	EXPECT_EQ(v, 2);
+	// Clause 45 keeps its registers per MMD.
+	ASSERT_EQ(phy.write45(1, 0xc050, 0x10), 0);
+	ASSERT_EQ(phy.read45(3, 0xc050, &v), 0);
+	EXPECT_EQ(v, 0);
+	ASSERT_EQ(phy.read45(1, 0xc050, &v), 0);
+	EXPECT_EQ(v, 0x10);
+}
+
+TEST(Eeprom, SffUpperPageFollowsByte127)
+{
+	EepromConfig c{128 + 2 * 128, 1, 8, 0, 2};
+	EepromFixture e(c);
+	e.mem[127] = 0;
+	e.mem[128] = 0xa0;       // page 0, byte 128
+	e.mem[128 + 128] = 0xa1; // page 1, byte 128
+	uint8_t b;
+	ASSERT_EQ(e.read_at({128}, &b, 1), 0);
+	EXPECT_EQ(b, 0xa0);
+	ASSERT_EQ(e.write({127, 1}), 0);
+	ASSERT_EQ(e.read_at({128}, &b, 1), 0);
+	EXPECT_EQ(b, 0xa1);
+}
+
+TEST(PortBus, EmbeddedControllerTakesDataOnlyAfterItsSequence)
+{
+	PortState st{};
+	PortBus bus(st, true, false, nullptr);
+	bus.out(0xa04, 0x10, 1);
+	bus.out(0xa07, 0x55, 1); // without 0 to 0xA05 and 1 to 0xA06: ignored
+	EXPECT_EQ(st.ec_regs[0x10], 0);
+	bus.out(0xa04, 0x10, 1);
+	bus.out(0xa05, 0, 1);
+	bus.out(0xa06, 1, 1);
+	bus.out(0xa07, 0x55, 1);
+	EXPECT_EQ(st.ec_regs[0x10], 0x55);
+	EXPECT_EQ(bus.in(0xa07, 1), 0x55u);
+	EXPECT_EQ(bus.in(0x80, 2), 0xffffu); // nothing decodes it
 }
 
 } // namespace

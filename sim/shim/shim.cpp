@@ -7,7 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <csignal>
 #include <dlfcn.h>
+#include <sys/mman.h>
+#include <sys/types.h>
+#include <ucontext.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -44,9 +48,12 @@ struct RdwrIoctl {
 
 // Open adapter descriptors: bus, or -1.
 constexpr int kMaxFds = 65536;
+enum SlotKind : uint8_t { kI2cSlot, kI3cSlot, kMemSlot };
 struct FdSlot {
-	int8_t bus = -1;
+	int8_t bus = -1; // -1: not ours
+	SlotKind kind = kI2cSlot;
 	uint16_t addr = 0;
+	uint64_t pos = 0; // /dev/mem file position
 };
 FdSlot g_fds[kMaxFds];
 
@@ -111,8 +118,35 @@ int open_adapter(const char *path, int flags)
 	int fd = real_open(adapter_node_path(b->dir(), bus).c_str(),
 			   flags & ~(O_CREAT | O_TRUNC | O_EXCL | O_DIRECTORY | O_TMPFILE));
 	if (fd >= 0 && fd < kMaxFds)
-		g_fds[fd] = {static_cast<int8_t>(bus), 0};
+		g_fds[fd] = {static_cast<int8_t>(bus), kI2cSlot, 0, 0};
 	return fd;
+}
+
+// "/dev/i3c-rdk" and "/dev/mem" of the board: the same, with their own handling.
+int open_special(const char *path, int flags)
+{
+	if (!path || (strcmp(path, "/dev/i3c-rdk") != 0 && strcmp(path, "/dev/mem") != 0))
+		return -2;
+	Board *b = board();
+	if (!b)
+		return -2;
+	bool i3c = path[5] == 'i';
+	if ((i3c && b->i3c_target() < 0) || (!i3c && b->mem_regions().empty())) {
+		errno = ENOENT;
+		return -1;
+	}
+	static auto real_open = real<open_fn>("open");
+	std::string node = b->dir() + (i3c ? "/dev/i3c-rdk" : "/dev/mem");
+	int fd = real_open(node.c_str(), flags & ~(O_CREAT | O_TRUNC | O_EXCL | O_DIRECTORY | O_TMPFILE));
+	if (fd >= 0 && fd < kMaxFds)
+		g_fds[fd] = {0, i3c ? kI3cSlot : kMemSlot, 0, 0};
+	return fd;
+}
+
+int open_ours(const char *path, int flags)
+{
+	int fd = open_adapter(path, flags);
+	return fd != -2 ? fd : open_special(path, flags);
 }
 
 FdSlot *slot(int fd)
@@ -131,6 +165,176 @@ int fail(int err)
 {
 	errno = err;
 	return -1;
+}
+
+// The I3C driver's one request (32 bytes).
+constexpr unsigned long kI3cIoctl = 0xC020071E;
+struct I3cRequest {
+	uint32_t kind; // 2: common command code (set-up), 0: private transfer
+	uint32_t pad0;
+	uint64_t data;
+	uint16_t len;
+	uint8_t addr;
+	uint8_t pad1[4];
+	uint8_t dir; // 1 read, 0 write
+	uint8_t ccc;
+	uint8_t pad2[7];
+};
+static_assert(sizeof(I3cRequest) == 32);
+constexpr uint8_t kI3cBroadcast = 0x7e, kCccRstdaa = 0x06, kCccSetdasa = 0x87;
+
+std::string i3c_desc(const I3cRequest &r, const uint8_t *data)
+{
+	char p[64];
+	if (r.kind == 2)
+		snprintf(p, sizeof p, "i3c-rdk ccc=0x%02x addr=0x%02x", r.ccc, r.addr);
+	else
+		snprintf(p, sizeof p, "i3c-rdk 0x%02x %s", r.addr, r.dir ? "read" : "write");
+	std::string d = p;
+	if (r.len && data)
+		d += " data=" + hex_bytes(data, r.len);
+	return d;
+}
+
+// The main CPLD on I3C: the set-up pair assigns its dynamic address; register transfers go
+// to that address only: a one-byte write selects a register, a five-byte write writes it,
+// a five-byte read returns [register, value LSB first].
+int do_i3c(I3cRequest *req)
+{
+	if (!req)
+		return fail(EFAULT);
+	Board &b = *g_board;
+	BoardLock hold(b);
+	Cpld *c = b.cpld('0');
+	uint8_t *data = reinterpret_cast<uint8_t *>(req->data);
+	if (req->len && !data)
+		return fail(EFAULT);
+	int err = b.fault("i3c");
+	RegFileState &st = *c->st;
+	if (err == 0 && req->kind == 2) {
+		if (req->ccc == kCccRstdaa && req->addr == kI3cBroadcast && req->len == 0)
+			st.dyn_addr = 0;
+		else if (req->ccc == kCccSetdasa && req->addr == b.i3c_target() - 1 && req->len == 1)
+			st.dyn_addr = data[0] >> 1;
+		else
+			err = EIO;
+	} else if (err == 0 && req->kind == 0) {
+		if (st.dyn_addr == 0 || req->addr != st.dyn_addr)
+			err = EIO; // no dynamic address assigned, or not this device's
+		else if (!req->dir && req->len == 1)
+			st.pointer = data[0];
+		else if (!req->dir && req->len == 5)
+			c->regs->write(data[0], data[1] | data[2] << 8 | data[3] << 16 |
+						    static_cast<uint32_t>(data[4]) << 24);
+		else if (req->dir && req->len == 5) {
+			uint8_t reg = static_cast<uint8_t>(st.pointer);
+			uint32_t v = c->regs->read(reg);
+			data[0] = reg;
+			if (st.echo_fail > 0) {
+				st.echo_fail--;
+				data[0] = static_cast<uint8_t>(reg + 1);
+			}
+			for (int i = 0; i < 4; i++)
+				data[1 + i] = static_cast<uint8_t>(v >> (8 * i));
+		} else
+			err = EINVAL;
+	} else if (err == 0) {
+		err = EINVAL;
+	}
+	std::string d = i3c_desc(*req, (req->dir && err) ? nullptr : data);
+	if (err)
+		d += std::string(" error=") + errno_name(err);
+	b.trace(d);
+	return err ? fail(err) : 0;
+}
+
+// /dev/mem: the board's regions, each a file of its own, at their physical offsets.
+ssize_t mem_io(FdSlot &s, uint8_t *buf, size_t count, uint64_t off, bool is_read)
+{
+	const Board::MemRegion *m = g_board->mem_region(off, count);
+	if (!m)
+		return fail(EFAULT);
+	static auto real_open = real<open_fn>("open");
+	static auto real_close = real<close_fn>("close");
+	int fd = real_open(m->path.c_str(), O_RDWR | O_CLOEXEC);
+	if (fd < 0)
+		return -1;
+	ssize_t n = is_read ? pread(fd, buf, count, static_cast<off_t>(off - m->base))
+			    : pwrite(fd, buf, count, static_cast<off_t>(off - m->base));
+	int saved = errno;
+	real_close(fd);
+	errno = saved;
+	(void)s;
+	return n;
+}
+
+// Port I/O: ioperm and iopl grant nothing, so an in or out instruction faults; the handler
+// emulates it against the board's port-I/O chips and steps over it.
+struct sigaction g_old_segv;
+bool g_segv_installed;
+
+void segv_handler(int sig, siginfo_t *info, void *uc_arg)
+{
+	auto *uc = static_cast<ucontext_t *>(uc_arg);
+	greg_t *regs = uc->uc_mcontext.gregs;
+	const uint8_t *ip = reinterpret_cast<const uint8_t *>(regs[REG_RIP]);
+	int len = 0, width = 4;
+	if (ip[0] == 0x66) {
+		width = 2;
+		len = 1;
+	}
+	uint8_t op = ip[len++];
+	uint16_t port;
+	switch (op) {
+	case 0xe4: case 0xe5: case 0xe6: case 0xe7:
+		port = ip[len++];
+		break;
+	case 0xec: case 0xed: case 0xee: case 0xef:
+		port = static_cast<uint16_t>(regs[REG_RDX] & 0xffff);
+		break;
+	default:
+		// Not ours: let the fault take its course.
+		sigaction(SIGSEGV, &g_old_segv, nullptr);
+		if (g_old_segv.sa_flags & SA_SIGINFO && g_old_segv.sa_sigaction)
+			g_old_segv.sa_sigaction(sig, info, uc_arg);
+		return;
+	}
+	if ((op & 1) == 0)
+		width = 1; // E4, E6, EC, EE: the byte forms
+	PortBus *bus = g_board ? g_board->ports() : nullptr;
+	uint64_t rax = static_cast<uint64_t>(regs[REG_RAX]);
+	bool is_in = op == 0xe4 || op == 0xe5 || op == 0xec || op == 0xed;
+	if (bus)
+		g_board->lock();
+	if (is_in) {
+		uint32_t v = bus ? bus->in(port, width) : 0xffffffffu >> (32 - 8 * width);
+		if (width == 1)
+			rax = (rax & ~0xffull) | (v & 0xff);
+		else if (width == 2)
+			rax = (rax & ~0xffffull) | (v & 0xffff);
+		else
+			rax = v; // a 32-bit register write clears the upper half
+		regs[REG_RAX] = static_cast<greg_t>(rax);
+	} else if (bus) {
+		uint32_t mask = width == 4 ? 0xffffffffu : (1u << (8 * width)) - 1;
+		bus->out(port, static_cast<uint32_t>(rax) & mask, width);
+	}
+	if (bus)
+		g_board->unlock();
+	regs[REG_RIP] += len;
+}
+
+void install_segv()
+{
+	if (g_segv_installed)
+		return;
+	board();
+	struct sigaction sa{};
+	sa.sa_sigaction = segv_handler;
+	sa.sa_flags = SA_SIGINFO | SA_NODEFER;
+	sigemptyset(&sa.sa_mask);
+	sigaction(SIGSEGV, &sa, &g_old_segv);
+	g_segv_installed = true;
 }
 
 int do_smbus(FdSlot &s, SmbusIoctl *req)
@@ -195,6 +399,10 @@ int do_rdwr(FdSlot &s, RdwrIoctl *req)
 int do_ioctl(FdSlot &s, unsigned long req, void *arg)
 {
 	Board &b = *g_board;
+	if (s.kind == kI3cSlot)
+		return req == kI3cIoctl ? do_i3c(static_cast<I3cRequest *>(arg)) : fail(ENOTTY);
+	if (s.kind == kMemSlot)
+		return fail(ENOTTY);
 	switch (req) {
 	case kI2cRetries:
 	case kI2cTimeout:
@@ -262,7 +470,7 @@ SHIM_EXPORT int open(const char *path, int flags, ...)
 	va_start(ap, flags);
 	mode_t mode = mode_arg(flags, ap);
 	va_end(ap);
-	int fd = open_adapter(path, flags);
+	int fd = open_ours(path, flags);
 	if (fd != -2)
 		return fd;
 	static auto f = real<open_fn>("open");
@@ -275,7 +483,7 @@ SHIM_EXPORT int open64(const char *path, int flags, ...)
 	va_start(ap, flags);
 	mode_t mode = mode_arg(flags, ap);
 	va_end(ap);
-	int fd = open_adapter(path, flags);
+	int fd = open_ours(path, flags);
 	if (fd != -2)
 		return fd;
 	static auto f = real<open_fn>("open64");
@@ -284,7 +492,7 @@ SHIM_EXPORT int open64(const char *path, int flags, ...)
 
 SHIM_EXPORT int __open_2(const char *path, int flags)
 {
-	int fd = open_adapter(path, flags);
+	int fd = open_ours(path, flags);
 	if (fd != -2)
 		return fd;
 	static auto f = real<int (*)(const char *, int)>("__open_2");
@@ -293,7 +501,7 @@ SHIM_EXPORT int __open_2(const char *path, int flags)
 
 SHIM_EXPORT int __open64_2(const char *path, int flags)
 {
-	int fd = open_adapter(path, flags);
+	int fd = open_ours(path, flags);
 	if (fd != -2)
 		return fd;
 	static auto f = real<int (*)(const char *, int)>("__open64_2");
@@ -306,7 +514,7 @@ SHIM_EXPORT int openat(int dirfd, const char *path, int flags, ...)
 	va_start(ap, flags);
 	mode_t mode = mode_arg(flags, ap);
 	va_end(ap);
-	int fd = open_adapter(path, flags);
+	int fd = open_ours(path, flags);
 	if (fd != -2)
 		return fd;
 	static auto f = real<openat_fn>("openat");
@@ -319,7 +527,7 @@ SHIM_EXPORT int openat64(int dirfd, const char *path, int flags, ...)
 	va_start(ap, flags);
 	mode_t mode = mode_arg(flags, ap);
 	va_end(ap);
-	int fd = open_adapter(path, flags);
+	int fd = open_ours(path, flags);
 	if (fd != -2)
 		return fd;
 	static auto f = real<openat_fn>("openat64");
@@ -328,7 +536,7 @@ SHIM_EXPORT int openat64(int dirfd, const char *path, int flags, ...)
 
 SHIM_EXPORT int __openat_2(int dirfd, const char *path, int flags)
 {
-	int fd = open_adapter(path, flags);
+	int fd = open_ours(path, flags);
 	if (fd != -2)
 		return fd;
 	static auto f = real<int (*)(int, const char *, int)>("__openat_2");
@@ -357,18 +565,134 @@ SHIM_EXPORT int ioctl(int fd, unsigned long req, ...)
 
 SHIM_EXPORT ssize_t read(int fd, void *buf, size_t count)
 {
-	if (FdSlot *s = slot(fd))
+	if (FdSlot *s = slot(fd)) {
+		if (s->kind == kI3cSlot)
+			return fail(EINVAL);
+		if (s->kind == kMemSlot) {
+			ssize_t n = mem_io(*s, static_cast<uint8_t *>(buf), count, s->pos, true);
+			if (n > 0)
+				s->pos += static_cast<uint64_t>(n);
+			return n;
+		}
 		return plain_io(*s, static_cast<uint8_t *>(buf), count, true);
+	}
 	static auto f = real<read_fn>("read");
 	return f(fd, buf, count);
 }
 
 SHIM_EXPORT ssize_t write(int fd, const void *buf, size_t count)
 {
-	if (FdSlot *s = slot(fd))
-		return plain_io(*s, static_cast<uint8_t *>(const_cast<void *>(buf)), count, false);
+	if (FdSlot *s = slot(fd)) {
+		uint8_t *p = static_cast<uint8_t *>(const_cast<void *>(buf));
+		if (s->kind == kI3cSlot)
+			return fail(EINVAL);
+		if (s->kind == kMemSlot) {
+			ssize_t n = mem_io(*s, p, count, s->pos, false);
+			if (n > 0)
+				s->pos += static_cast<uint64_t>(n);
+			return n;
+		}
+		return plain_io(*s, p, count, false);
+	}
 	static auto f = real<write_fn>("write");
 	return f(fd, buf, count);
+}
+
+SHIM_EXPORT ssize_t pread(int fd, void *buf, size_t count, off_t off)
+{
+	if (FdSlot *s = slot(fd); s && s->kind == kMemSlot)
+		return mem_io(*s, static_cast<uint8_t *>(buf), count, static_cast<uint64_t>(off), true);
+	static auto f = real<ssize_t (*)(int, void *, size_t, off_t)>("pread");
+	return f(fd, buf, count, off);
+}
+
+SHIM_EXPORT ssize_t pread64(int fd, void *buf, size_t count, off_t off)
+{
+	return pread(fd, buf, count, off);
+}
+
+SHIM_EXPORT ssize_t pwrite(int fd, const void *buf, size_t count, off_t off)
+{
+	if (FdSlot *s = slot(fd); s && s->kind == kMemSlot)
+		return mem_io(*s, static_cast<uint8_t *>(const_cast<void *>(buf)), count,
+			      static_cast<uint64_t>(off), false);
+	static auto f = real<ssize_t (*)(int, const void *, size_t, off_t)>("pwrite");
+	return f(fd, buf, count, off);
+}
+
+SHIM_EXPORT ssize_t pwrite64(int fd, const void *buf, size_t count, off_t off)
+{
+	return pwrite(fd, buf, count, off);
+}
+
+SHIM_EXPORT off_t lseek(int fd, off_t off, int whence)
+{
+	if (FdSlot *s = slot(fd); s && s->kind == kMemSlot) {
+		// Physical addresses run past what a signed offset shows; keep them unsigned.
+		if (whence == SEEK_SET)
+			s->pos = static_cast<uint64_t>(off);
+		else if (whence == SEEK_CUR)
+			s->pos += static_cast<uint64_t>(off);
+		else
+			return fail(EINVAL);
+		return static_cast<off_t>(s->pos);
+	}
+	static auto f = real<off_t (*)(int, off_t, int)>("lseek");
+	return f(fd, off, whence);
+}
+
+SHIM_EXPORT off_t lseek64(int fd, off_t off, int whence)
+{
+	return lseek(fd, off, whence);
+}
+
+SHIM_EXPORT void *mmap(void *addr, size_t len, int prot, int flags, int fd, off_t off)
+{
+	static auto f = real<void *(*)(void *, size_t, int, int, int, off_t)>("mmap");
+	FdSlot *s = slot(fd);
+	if (!s || s->kind != kMemSlot)
+		return f(addr, len, prot, flags, fd, off);
+	uint64_t phys = static_cast<uint64_t>(off);
+	const Board::MemRegion *m = g_board->mem_region(phys, len);
+	if (!m) {
+		errno = EPERM; // as a kernel that restricts /dev/mem refuses other ranges
+		return MAP_FAILED;
+	}
+	static auto real_open = real<open_fn>("open");
+	static auto real_close = real<close_fn>("close");
+	int rfd = real_open(m->path.c_str(), (prot & PROT_WRITE) ? O_RDWR | O_CLOEXEC : O_RDONLY | O_CLOEXEC);
+	if (rfd < 0)
+		return MAP_FAILED;
+	void *p = f(addr, len, prot, flags, rfd, static_cast<off_t>(phys - m->base));
+	int saved = errno;
+	real_close(rfd);
+	char rec[96];
+	snprintf(rec, sizeof rec, "mem mmap addr=0x%llx len=0x%zx%s", static_cast<unsigned long long>(phys),
+		 len, p == MAP_FAILED ? " error" : "");
+	g_board->trace(rec);
+	errno = saved;
+	return p;
+}
+
+SHIM_EXPORT void *mmap64(void *addr, size_t len, int prot, int flags, int fd, off_t off)
+{
+	return mmap(addr, len, prot, flags, fd, off);
+}
+
+SHIM_EXPORT int ioperm(unsigned long from, unsigned long num, int turn_on)
+{
+	(void)from;
+	(void)num;
+	if (turn_on)
+		install_segv();
+	return 0;
+}
+
+SHIM_EXPORT int iopl(int level)
+{
+	if (level)
+		install_segv();
+	return 0;
 }
 
 } // extern "C"

@@ -39,8 +39,8 @@ class Board:
 @pytest.fixture
 def make_board(bin_dir, source_dir, tmp_path):
     """make_board(yaml_text=None): a fresh board from the text, or the default board."""
-    def make(yaml_text=None, name="board"):
-        b = Board(bin_dir / "boardsim", tmp_path / name)
+    def make(yaml_text=None, name="board", base=None):
+        b = Board(bin_dir / "boardsim", (base or tmp_path) / name)
         if yaml_text is None:
             b.init(source_dir / "sim/boards/default.yaml")
         else:

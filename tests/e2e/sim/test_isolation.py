@@ -27,8 +27,9 @@ def test_tmp_is_the_boards_and_the_machine_is_out_of_reach(make_board, tmp_path)
     status = b.run("cat", "/proc/self/status").stdout
     bounding = int(next(l for l in status.splitlines() if l.startswith("CapBnd")).split()[1], 16)
     assert not bounding & (1 << 17)  # CAP_SYS_RAWIO
-    p = b.sh("ls /dev/mem /dev/port /dev/i2c-8 /dev/vda 2>&1; true")
-    assert p.stdout.count("No such file or directory") == 4
+    p = b.sh("ls /dev/port /dev/i2c-8 /dev/vda 2>&1; test -c /dev/mem || echo board-mem")
+    assert p.stdout.count("No such file or directory") == 3
+    assert "board-mem" in p.stdout  # the board's /dev/mem stands in for the real one
 
 
 def test_board_files_sysfs_and_syslog(make_board):
@@ -58,3 +59,30 @@ def test_board_files_sysfs_and_syslog(make_board):
     b.run("logger", "-t", "qel-test", "-p", "user.err", "something broke")
     log = (b.path / "syslog.log").read_text()
     assert log.startswith("<11>") and "qel-test: something broke" in log
+
+
+def test_unprivileged_user_runs_as_itself_on_the_board(make_board):
+    import pathlib
+    import shutil
+    import subprocess
+    import tempfile
+    import pytest
+    if os.getuid() != 0 or not shutil.which("setpriv"):
+        pytest.skip("needs root to switch to an unprivileged user")
+    # pytest's own temporary tree is private to root; this one is given to the user.
+    base = pathlib.Path(tempfile.mkdtemp(prefix="boardsim-"))
+    try:
+        b = make_board(base=base)
+        for p in [base, *base.rglob("*")]:
+            os.lchown(p, 65534, 65534)
+        cmd = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+               b.boardsim, "run", str(b.path), "--", "sh", "-c",
+               "id -u; i2cget -y 0 0x57 2; echo x > /tmp/f"]
+        p = subprocess.run(cmd, capture_output=True, text=True)
+        if p.returncode == 126 or "Permission denied" in p.stderr:
+            pytest.skip("the build tree is not reachable for an unprivileged user")
+        assert p.returncode == 0, p.stderr
+        assert p.stdout.split() == ["65534", "0x49"]
+        assert (b.path / "tmp/f").stat().st_uid == 65534
+    finally:
+        shutil.rmtree(base)
