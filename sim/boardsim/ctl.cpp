@@ -9,6 +9,7 @@
 
 #include "board.h"
 #include "boardsim.h"
+#include "phy3610_cmd.h"
 
 namespace boardsim {
 
@@ -25,7 +26,8 @@ const char kCtlUsage[] =
     "       boardsim ctl DIR fail i3c N ERRNO\n"
     "       boardsim ctl DIR echo-mismatch N\n"
     "       boardsim ctl DIR cpld main|A|B REG [VALUE]\n"
-    "       boardsim ctl DIR mdio BUS ADDR REG|MMD.REG [VALUE]\n";
+    "       boardsim ctl DIR mdio BUS ADDR REG|MMD.REG [VALUE]\n"
+    "       boardsim ctl DIR phy3610 BUS ADDR ... (88X3610 PHY: version, flash, faults)\n";
 
 int usage()
 {
@@ -139,6 +141,8 @@ int cmd_ctl(const std::string &dir, int argc, char **argv)
 			printf(c->width == 32 ? "0x%08x\n" : "0x%04x\n", c->st->value[reg] & mask);
 		return 0;
 	}
+	if (cmd == "phy3610")
+		return ctl_phy3610(b, argc, argv);
 	if (cmd == "mdio" && (argc == 4 || argc == 5)) {
 		long bus, addr, value = 0, mmd = -1, reg;
 		std::string r = argv[3];

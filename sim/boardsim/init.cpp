@@ -18,6 +18,7 @@
 
 #include "board.h"
 #include "mdio.h"
+#include "phy3610_cmd.h"
 #include "regfile.h"
 #include "boardsim.h"
 
@@ -471,6 +472,12 @@ void add_mdio(std::ostream &conf, const std::string &dir, const YAML::Node &mdio
 			if (addr < 0 || addr > 31)
 				bad(where + ": addresses are 0 to 31");
 			const YAML::Node &d = dv.second;
+			if (d["type"] && d["type"].as<std::string>() == "phy3610") {
+				std::string e = add_phy3610(conf, dir, bus, addr, d, where);
+				if (!e.empty())
+					bad(e);
+				continue;
+			}
 			auto st = std::make_unique<PhyState>();
 			phy_init(*st);
 			bool paged = d["paged"] && d["paged"].as<bool>();

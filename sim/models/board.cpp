@@ -1,5 +1,6 @@
 // Board state directory: configuration, shared mappings, lock and trace.
 #include "board.h"
+#include "phy3610.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -214,6 +215,14 @@ int Board::open(const std::string &dir, std::string *err)
 			in >> i3c_target_;
 			if (!in || i3c_target_ < 1 || i3c_target_ > 0x7f)
 				return fail(EINVAL, "board.conf: " + line);
+		} else if (kind == "phy3610") {
+			auto m = std::make_unique<MdioSlot>();
+			in >> m->bus >> std::hex >> m->addr >> std::dec;
+			if (in && m->bus >= 0 && m->bus < kMdioBuses && m->addr >= 0 && m->addr <= 31)
+				m->dev = make_phy3610(*this, dir, m->bus, m->addr, in);
+			if (!m->dev)
+				return fail(EINVAL, "board.conf: " + line);
+			mdio_.push_back(std::move(m));
 		} else if (kind == "mdiophy" || kind == "mdiocpld") {
 			auto m = std::make_unique<MdioSlot>();
 			in >> m->bus >> std::hex >> m->addr >> std::dec;
