@@ -12,68 +12,69 @@
 
 #include "plt_internal.h"
 
-namespace {
+namespace
+{
 
 constexpr size_t KEY_LEN = 128;
 
 bool is_qsfp(const char *type)
 {
-	return strcmp(type, "QSFP") == 0 || strcmp(type, "QSFP28") == 0;
+    return strcmp(type, "QSFP") == 0 || strcmp(type, "QSFP28") == 0;
 }
 
 const char *phy_key(qel_plt_handle *h, int phy, const char *field)
 {
-	char key[KEY_LEN];
-	snprintf(key, sizeof(key), "%s.phy%d.%s", qel_plt_get_me(h), phy, field);
-	return qel_plt_get(h, key);
+    char key[KEY_LEN];
+    snprintf(key, sizeof(key), "%s.phy%d.%s", qel_plt_get_me(h), phy, field);
+    return qel_plt_get(h, key);
 }
 
 bool phy_in_range(qel_plt_handle *h, int phy)
 {
-	int count = qel_plt_get_phy_count(h);
-	return phy >= 0 && phy < count;
+    int count = qel_plt_get_phy_count(h);
+    return phy >= 0 && phy < count;
 }
 
 // The marker is named by the first eth of the phy.
 int first_eth(const char *eth_list, int *eth)
 {
-	return sscanf(eth_list, "%i", eth) == 1 ? 0 : -1;
+    return sscanf(eth_list, "%i", eth) == 1 ? 0 : -1;
 }
 
 void marker_path(char *buf, size_t len, int eth)
 {
-	snprintf(buf, len, "%s/%d", QEL_PLT_BREAKOUT_DIR, eth);
+    snprintf(buf, len, "%s/%d", QEL_PLT_BREAKOUT_DIR, eth);
 }
 
 int write_marker(qel_plt_handle *h, int phy, char ways)
 {
-	const char *eth_list = phy_key(h, phy, "eth");
-	int eth;
-	if (!eth_list || first_eth(eth_list, &eth) < 0) {
-		errno = EINVAL;
-		return -1;
-	}
-	char path[KEY_LEN];
-	marker_path(path, sizeof(path), eth);
-	// Never follow a link planted in /tmp, and write only into a regular file.
-	int fd = open(path, O_CREAT | O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-	if (fd < 0)
-		return -1;
-	struct stat st;
-	if (fstat(fd, &st) < 0 || !S_ISREG(st.st_mode)) {
-		int err = fstat(fd, &st) < 0 ? errno : EINVAL;
-		close(fd);
-		errno = err;
-		return -1;
-	}
-	ssize_t n = write(fd, &ways, 1);
-	int saved = errno;
-	close(fd);
-	if (n != 1) {
-		errno = n < 0 ? saved : EIO;
-		return -1;
-	}
-	return 0;
+    const char *eth_list = phy_key(h, phy, "eth");
+    int eth;
+    if (!eth_list || first_eth(eth_list, &eth) < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    char path[KEY_LEN];
+    marker_path(path, sizeof(path), eth);
+    // Never follow a link planted in /tmp, and write only into a regular file.
+    int fd = open(path, O_CREAT | O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (fstat(fd, &st) < 0 || !S_ISREG(st.st_mode)) {
+        int err = fstat(fd, &st) < 0 ? errno : EINVAL;
+        close(fd);
+        errno = err;
+        return -1;
+    }
+    ssize_t n = write(fd, &ways, 1);
+    int saved = errno;
+    close(fd);
+    if (n != 1) {
+        errno = n < 0 ? saved : EIO;
+        return -1;
+    }
+    return 0;
 }
 
 } // namespace
@@ -82,76 +83,76 @@ extern "C" {
 
 QEL_EXPORT int qel_plt_set_breakout(qel_plt_handle *h, int phy)
 {
-	if (!h)
-		return -1;
-	const char *type;
-	if (!phy_in_range(h, phy) || !(type = phy_key(h, phy, "type")) || !is_qsfp(type)) {
-		errno = EINVAL;
-		return -1;
-	}
-	return write_marker(h, phy, '4');
+    if (!h)
+        return -1;
+    const char *type;
+    if (!phy_in_range(h, phy) || !(type = phy_key(h, phy, "type")) || !is_qsfp(type)) {
+        errno = EINVAL;
+        return -1;
+    }
+    return write_marker(h, phy, '4');
 }
 
 QEL_EXPORT int qel_plt_set_two_breakout(qel_plt_handle *h, int phy)
 {
-	if (!h)
-		return -1;
-	if (!phy_in_range(h, phy)) {
-		errno = EINVAL;
-		return -1;
-	}
-	const char *type = phy_key(h, phy, "type");
-	if (!type || strcmp(type, "QSFP28") != 0)
-		return -1;
-	// A rate-limited port cannot be split in two.
-	if (phy_key(h, phy, "ratecap")) {
-		errno = EINVAL;
-		return -1;
-	}
-	return write_marker(h, phy, '2');
+    if (!h)
+        return -1;
+    if (!phy_in_range(h, phy)) {
+        errno = EINVAL;
+        return -1;
+    }
+    const char *type = phy_key(h, phy, "type");
+    if (!type || strcmp(type, "QSFP28") != 0)
+        return -1;
+    // A rate-limited port cannot be split in two.
+    if (phy_key(h, phy, "ratecap")) {
+        errno = EINVAL;
+        return -1;
+    }
+    return write_marker(h, phy, '2');
 }
 
 QEL_EXPORT int qel_plt_clear_breakout(qel_plt_handle *h, int phy)
 {
-	if (!h)
-		return -1;
-	if (!phy_in_range(h, phy)) {
-		errno = EINVAL;
-		return -1;
-	}
-	const char *type = phy_key(h, phy, "type");
-	if (!type)
-		return -1;
-	if (!is_qsfp(type)) {
-		errno = EINVAL;
-		return -1;
-	}
-	const char *eth_list = phy_key(h, phy, "eth");
-	if (!eth_list)
-		return -1;
-	int eth;
-	if (first_eth(eth_list, &eth) < 0) {
-		errno = EINVAL;
-		return -1;
-	}
-	char path[KEY_LEN];
-	marker_path(path, sizeof(path), eth);
-	// A marker that is not there is already cleared.
-	int saved = errno;
-	unlink(path);
-	errno = saved;
-	return 0;
+    if (!h)
+        return -1;
+    if (!phy_in_range(h, phy)) {
+        errno = EINVAL;
+        return -1;
+    }
+    const char *type = phy_key(h, phy, "type");
+    if (!type)
+        return -1;
+    if (!is_qsfp(type)) {
+        errno = EINVAL;
+        return -1;
+    }
+    const char *eth_list = phy_key(h, phy, "eth");
+    if (!eth_list)
+        return -1;
+    int eth;
+    if (first_eth(eth_list, &eth) < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    char path[KEY_LEN];
+    marker_path(path, sizeof(path), eth);
+    // A marker that is not there is already cleared.
+    int saved = errno;
+    unlink(path);
+    errno = saved;
+    return 0;
 }
 
 QEL_EXPORT int qel_plt_clear_all_breakouts(qel_plt_handle *h)
 {
-	if (!h)
-		return -1;
-	if (system("rm -f " QEL_PLT_BREAKOUT_DIR "/*") != 0) {
-		errno = EINVAL;
-		return -1;
-	}
-	return 0;
+    if (!h)
+        return -1;
+    if (system("rm -f " QEL_PLT_BREAKOUT_DIR "/*") != 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    return 0;
 }
 
 } // extern "C"

@@ -14,7 +14,8 @@
 
 #include "plt_internal.h"
 
-namespace {
+namespace
+{
 
 constexpr uint32_t GROW_STEP = 4096;
 constexpr uint32_t GROW_BELOW = 256;
@@ -22,142 +23,151 @@ constexpr uint32_t POINTER_MAX_USED = 65536;
 constexpr const char ME[] = "npu0";
 
 struct crc_tables {
-	uint32_t msb[256];
-	uint32_t lsb[256];
+    uint32_t msb[256];
+    uint32_t lsb[256];
 };
 
 constexpr crc_tables make_tables()
 {
-	crc_tables t{};
-	for (uint32_t i = 0; i < 256; i++) {
-		uint32_t c = i << 24;
-		for (int k = 0; k < 8; k++)
-			c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : c << 1;
-		t.msb[i] = c;
-		uint32_t r = i;
-		for (int k = 0; k < 8; k++)
-			r = (r & 1) ? (r >> 1) ^ 0xEDB88320u : r >> 1;
-		t.lsb[i] = r;
-	}
-	return t;
+    crc_tables t{};
+    for (uint32_t i = 0; i < 256; i++) {
+        uint32_t c = i << 24;
+        for (int k = 0; k < 8; k++)
+            c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : c << 1;
+        t.msb[i] = c;
+        uint32_t r = i;
+        for (int k = 0; k < 8; k++)
+            r = (r & 1) ? (r >> 1) ^ 0xEDB88320u : r >> 1;
+        t.lsb[i] = r;
+    }
+    return t;
 }
 
 constexpr crc_tables CRC = make_tables();
 
 // Keeps errno of a failed step across the clean-up calls that follow it.
 struct errno_keeper {
-	int saved = errno;
-	~errno_keeper() { errno = saved; }
+    int saved = errno;
+    ~errno_keeper() { errno = saved; }
 };
 
-uint32_t used_of(const qel_plt_handle *h) { return plt_rd32(h->image + 4); }
-uint32_t capacity_of(const qel_plt_handle *h) { return plt_rd32(h->image + 8); }
+uint32_t used_of(const qel_plt_handle *h)
+{
+    return plt_rd32(h->image + 4);
+}
+uint32_t capacity_of(const qel_plt_handle *h)
+{
+    return plt_rd32(h->image + 8);
+}
 
 // Walk limit of an image: entries never reach into the CRC word.
 uint32_t walk_limit(const qel_plt_handle *h)
 {
-	uint32_t used = used_of(h);
-	return used >= 4 ? used - 4 : 0;
+    uint32_t used = used_of(h);
+    return used >= 4 ? used - 4 : 0;
 }
 
 // Length of the entry at pos (key, NUL, value, NUL), or 0 when the walk ends there: a zero
-// byte, the limit, or an entry that is not terminated before the limit.
-size_t entry_len(const uint8_t *img, size_t pos, size_t limit)
+// byte, the limit, or an entry that is not terminated before the limit. *klen gets the key's
+// length.
+size_t entry_len(const uint8_t *img, size_t pos, size_t limit, size_t *klen = nullptr)
 {
-	if (pos >= limit || img[pos] == 0)
-		return 0;
-	const void *k = memchr(img + pos, 0, limit - pos);
-	if (!k)
-		return 0;
-	size_t vpos = size_t(static_cast<const uint8_t *>(k) - img) + 1;
-	if (vpos >= limit)
-		return 0;
-	const void *v = memchr(img + vpos, 0, limit - vpos);
-	if (!v)
-		return 0;
-	return size_t(static_cast<const uint8_t *>(v) - img) + 1 - pos;
+    if (pos >= limit || img[pos] == 0)
+        return 0;
+    const void *k = memchr(img + pos, 0, limit - pos);
+    if (!k)
+        return 0;
+    size_t vpos = size_t(static_cast<const uint8_t *>(k) - img) + 1;
+    if (klen)
+        *klen = vpos - 1 - pos;
+    if (vpos >= limit)
+        return 0;
+    const void *v = memchr(img + vpos, 0, limit - vpos);
+    if (!v)
+        return 0;
+    return size_t(static_cast<const uint8_t *>(v) - img) + 1 - pos;
 }
 
 uint32_t seal_crc(const uint8_t *img, uint32_t used)
 {
-	// The seal is computed as if bit 0 of the magic were clear.
-	uint8_t magic[4];
-	plt_wr32(magic, QEL_PLT_MAGIC);
-	uint32_t crc = crc32_posix_add(0, magic, 4);
-	crc = crc32_posix_add(crc, img + 4, used - 8);
-	return crc32_posix_end(crc, used - 4);
+    // The seal is computed as if bit 0 of the magic were clear.
+    uint8_t magic[4];
+    plt_wr32(magic, QEL_PLT_MAGIC);
+    uint32_t crc = crc32_posix_add(0, magic, 4);
+    crc = crc32_posix_add(crc, img + 4, used - 8);
+    return crc32_posix_end(crc, used - 4);
 }
 
 void seal(qel_plt_handle *h)
 {
-	uint32_t used = used_of(h);
-	plt_wr32(h->image + used - 4, seal_crc(h->image, used));
-	plt_wr32(h->image, QEL_PLT_MAGIC);
+    uint32_t used = used_of(h);
+    plt_wr32(h->image + used - 4, seal_crc(h->image, used));
+    plt_wr32(h->image, QEL_PLT_MAGIC);
 }
 
 bool seal_ok(const uint8_t *img, uint32_t used)
 {
-	return crc32_posix(img, used - 4) == plt_rd32(img + used - 4);
+    return crc32_posix(img, used - 4) == plt_rd32(img + used - 4);
 }
 
 int append_ff(int fd, uint64_t count)
 {
-	uint8_t ff[4096];
-	memset(ff, 0xFF, sizeof(ff));
-	struct stat st;
-	if (fstat(fd, &st) < 0)
-		return -1;
-	off_t at = st.st_size;
-	while (count > 0) {
-		size_t n = count < sizeof(ff) ? size_t(count) : sizeof(ff);
-		ssize_t w = pwrite(fd, ff, n, at);
-		if (w < 0) {
-			if (errno == EINTR)
-				continue;
-			return -1;
-		}
-		if (w == 0) {
-			errno = EIO;
-			return -1;
-		}
-		at += w;
-		count -= uint64_t(w);
-	}
-	return 0;
+    uint8_t ff[4096];
+    memset(ff, 0xFF, sizeof(ff));
+    struct stat st;
+    if (fstat(fd, &st) < 0)
+        return -1;
+    off_t at = st.st_size;
+    while (count > 0) {
+        size_t n = count < sizeof(ff) ? size_t(count) : sizeof(ff);
+        ssize_t w = pwrite(fd, ff, n, at);
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (w == 0) {
+            errno = EIO;
+            return -1;
+        }
+        at += w;
+        count -= uint64_t(w);
+    }
+    return 0;
 }
 
 void release(qel_plt_handle *h)
 {
-	errno_keeper keep;
-	if (h->image && h->map_len)
-		munmap(h->image, h->map_len);
-	if (h->fd >= 0)
-		close(h->fd);
-	plt_free_phy_index(h);
-	free(h);
+    errno_keeper keep;
+    if (h->image && h->map_len)
+        munmap(h->image, h->map_len);
+    if (h->fd >= 0)
+        close(h->fd);
+    plt_free_phy_index(h);
+    free(h);
 }
 
 qel_plt_handle *new_handle()
 {
-	auto *h = static_cast<qel_plt_handle *>(calloc(1, sizeof(qel_plt_handle)));
-	if (!h) {
-		errno = ENOMEM;
-		return nullptr;
-	}
-	h->fd = -1;
-	h->me = ME;
-	return h;
+    auto *h = static_cast<qel_plt_handle *>(calloc(1, sizeof(qel_plt_handle)));
+    if (!h) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    h->fd = -1;
+    h->me = ME;
+    return h;
 }
 
 // A non-empty file opened for writing must hold a header that keeps every write inside the
 // mapping; the header is checked before the file is touched.
 bool rw_header_ok(int fd, off_t size, uint64_t map_len)
 {
-	uint8_t hdr[QEL_PLT_HDR_SIZE];
-	if (size < off_t(sizeof(hdr)) || pread(fd, hdr, sizeof(hdr), 0) != ssize_t(sizeof(hdr)))
-		return false;
-	uint32_t used = plt_rd32(hdr + 4), cap = plt_rd32(hdr + 8);
-	return used >= QEL_PLT_EMPTY_USED && used <= cap && used <= uint64_t(size) && cap <= map_len;
+    uint8_t hdr[QEL_PLT_HDR_SIZE];
+    if (size < off_t(sizeof(hdr)) || pread(fd, hdr, sizeof(hdr), 0) != ssize_t(sizeof(hdr)))
+        return false;
+    uint32_t used = plt_rd32(hdr + 4), cap = plt_rd32(hdr + 8);
+    return used >= QEL_PLT_EMPTY_USED && used <= cap && used <= uint64_t(size) && cap <= map_len;
 }
 
 } // namespace
@@ -166,305 +176,306 @@ extern "C" {
 
 QEL_EXPORT uint32_t crc32_posix_add(uint32_t crc, const void *data, size_t len)
 {
-	const uint8_t *p = static_cast<const uint8_t *>(data);
-	for (size_t i = 0; i < len; i++)
-		crc = (crc << 8) ^ CRC.msb[(crc >> 24) ^ p[i]];
-	return crc;
+    const uint8_t *p = static_cast<const uint8_t *>(data);
+    for (size_t i = 0; i < len; i++)
+        crc = (crc << 8) ^ CRC.msb[(crc >> 24) ^ p[i]];
+    return crc;
 }
 
 QEL_EXPORT uint32_t crc32_posix_end(uint32_t crc, size_t len)
 {
-	while (len) {
-		uint8_t b = uint8_t(len & 0xFF);
-		crc = crc32_posix_add(crc, &b, 1);
-		len >>= 8;
-	}
-	return ~crc;
+    while (len) {
+        uint8_t b = uint8_t(len & 0xFF);
+        crc = crc32_posix_add(crc, &b, 1);
+        len >>= 8;
+    }
+    return ~crc;
 }
 
 QEL_EXPORT uint32_t crc32_posix(const void *data, size_t len)
 {
-	return crc32_posix_end(crc32_posix_add(0, data, len), len);
+    return crc32_posix_end(crc32_posix_add(0, data, len), len);
 }
 
 QEL_EXPORT uint32_t crc32_gb(uint32_t crc, const uint8_t *data, size_t len)
 {
-	for (size_t i = 0; i < len; i++)
-		crc = (crc >> 8) ^ CRC.lsb[(crc ^ data[i]) & 0xFF];
-	return crc;
+    for (size_t i = 0; i < len; i++)
+        crc = (crc >> 8) ^ CRC.lsb[(crc ^ data[i]) & 0xFF];
+    return crc;
 }
 
 QEL_EXPORT qel_plt_handle *qel_plt_open_name(const char *path, int flags)
 {
-	if ((flags != O_RDONLY && flags != O_RDWR) || !path) {
-		errno = EINVAL;
-		return nullptr;
-	}
-	qel_plt_handle *h = new_handle();
-	if (!h)
-		return nullptr;
-	bool rw = flags == O_RDWR;
+    if ((flags != O_RDONLY && flags != O_RDWR) || !path) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    qel_plt_handle *h = new_handle();
+    if (!h)
+        return nullptr;
+    bool rw = flags == O_RDWR;
 
-	// /tmp is world-writable: never follow a link planted there, and never open a FIFO or a
-	// device in its place (O_NONBLOCK keeps such an open from hanging).
-	int oflags = (rw ? O_RDWR | O_CREAT : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
-	h->fd = open(path, oflags, 0644);
-	if (h->fd < 0) {
-		release(h);
-		return nullptr;
-	}
-	struct stat st;
-	if (fstat(h->fd, &st) < 0) {
-		release(h);
-		return nullptr;
-	}
-	if (!S_ISREG(st.st_mode)) {
-		errno = EINVAL;
-		release(h);
-		return nullptr;
-	}
-	fcntl(h->fd, F_SETFL, fcntl(h->fd, F_GETFL) & ~O_NONBLOCK);
-	if (flock(h->fd, rw ? LOCK_EX | LOCK_NB : LOCK_SH) < 0) {
-		release(h);
-		return nullptr;
-	}
-	// The size may have changed while we waited for the lock.
-	if (fstat(h->fd, &st) < 0) {
-		release(h);
-		return nullptr;
-	}
+    // /tmp is world-writable: never follow a link planted there, and never open a FIFO or a
+    // device in its place (O_NONBLOCK keeps such an open from hanging).
+    int oflags = (rw ? O_RDWR | O_CREAT : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+    h->fd = open(path, oflags, 0644);
+    if (h->fd < 0) {
+        release(h);
+        return nullptr;
+    }
+    struct stat st;
+    if (fstat(h->fd, &st) < 0) {
+        release(h);
+        return nullptr;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        release(h);
+        return nullptr;
+    }
+    fcntl(h->fd, F_SETFL, fcntl(h->fd, F_GETFL) & ~O_NONBLOCK);
+    if (flock(h->fd, rw ? LOCK_EX | LOCK_NB : LOCK_SH) < 0) {
+        release(h);
+        return nullptr;
+    }
+    // The size may have changed while we waited for the lock.
+    if (fstat(h->fd, &st) < 0) {
+        release(h);
+        return nullptr;
+    }
 
-	uint64_t len = uint64_t(st.st_size);
-	if (rw) {
-		uint64_t map_len = len < GROW_STEP ? len + GROW_STEP : len;
-		if (len > 0 && !rw_header_ok(h->fd, st.st_size, map_len)) {
-			errno = EINVAL;
-			release(h);
-			return nullptr;
-		}
-		if (len < GROW_STEP && append_ff(h->fd, GROW_STEP) < 0) {
-			release(h);
-			return nullptr;
-		}
-		len = map_len;
-	} else if (len < QEL_PLT_EMPTY_USED) {
-		// Too short to hold an image (an empty file fails here too).
-		errno = EINVAL;
-		release(h);
-		return nullptr;
-	}
+    uint64_t len = uint64_t(st.st_size);
+    if (rw) {
+        uint64_t map_len = len < GROW_STEP ? len + GROW_STEP : len;
+        if (len > 0 && !rw_header_ok(h->fd, st.st_size, map_len)) {
+            errno = EINVAL;
+            release(h);
+            return nullptr;
+        }
+        if (len < GROW_STEP && append_ff(h->fd, GROW_STEP) < 0) {
+            release(h);
+            return nullptr;
+        }
+        len = map_len;
+    } else if (len < QEL_PLT_EMPTY_USED) {
+        // Too short to hold an image (an empty file fails here too).
+        errno = EINVAL;
+        release(h);
+        return nullptr;
+    }
 
-	h->prot = rw ? PROT_READ | PROT_WRITE : PROT_READ;
-	h->mflags = rw ? MAP_SHARED : MAP_PRIVATE;
-	void *m = mmap(nullptr, len, h->prot, h->mflags, h->fd, 0);
-	if (m == MAP_FAILED) {
-		release(h);
-		return nullptr;
-	}
-	h->image = static_cast<uint8_t *>(m);
-	h->map_len = len;
+    h->prot = rw ? PROT_READ | PROT_WRITE : PROT_READ;
+    h->mflags = rw ? MAP_SHARED : MAP_PRIVATE;
+    void *m = mmap(nullptr, len, h->prot, h->mflags, h->fd, 0);
+    if (m == MAP_FAILED) {
+        release(h);
+        return nullptr;
+    }
+    h->image = static_cast<uint8_t *>(m);
+    h->map_len = len;
 
-	if (rw && st.st_size == 0) {
-		memset(h->image, 0xFF, len);
-		plt_wr32(h->image, QEL_PLT_MAGIC | QEL_PLT_UPDATING);
-		plt_wr32(h->image + 4, QEL_PLT_EMPTY_USED);
-		plt_wr32(h->image + 8, uint32_t(len));
-		plt_wr32(h->image + 12, 0);
-		plt_wr32(h->image + 16, 0);
-	}
+    if (rw && st.st_size == 0) {
+        memset(h->image, 0xFF, len);
+        plt_wr32(h->image, QEL_PLT_MAGIC | QEL_PLT_UPDATING);
+        plt_wr32(h->image + 4, QEL_PLT_EMPTY_USED);
+        plt_wr32(h->image + 8, uint32_t(len));
+        plt_wr32(h->image + 12, 0);
+        plt_wr32(h->image + 16, 0);
+    }
 
-	if (!rw) {
-		uint32_t used = used_of(h);
-		if (used < QEL_PLT_EMPTY_USED || used > len || !seal_ok(h->image, used)) {
-			errno = EINVAL;
-			release(h);
-			return nullptr;
-		}
-	}
-	return h;
+    if (!rw) {
+        uint32_t used = used_of(h);
+        if (used < QEL_PLT_EMPTY_USED || used > len || !seal_ok(h->image, used)) {
+            errno = EINVAL;
+            release(h);
+            return nullptr;
+        }
+    }
+    return h;
 }
 
 QEL_EXPORT qel_plt_handle *qel_plt_open(int flags)
 {
-	return qel_plt_open_name(QEL_PLT_DEFAULT_PATH, flags);
+    return qel_plt_open_name(QEL_PLT_DEFAULT_PATH, flags);
 }
 
 QEL_EXPORT qel_plt_handle *qel_plt_open_pointer(const void *image)
 {
-	if (!image) {
-		errno = EINVAL;
-		return nullptr;
-	}
-	const uint8_t *img = static_cast<const uint8_t *>(image);
-	if ((plt_rd32(img) & ~0xFFu) != QEL_PLT_MAGIC) {
-		errno = EINVAL;
-		return nullptr;
-	}
-	uint32_t used = plt_rd32(img + 4);
-	if (used < 4 || used > POINTER_MAX_USED) {
-		errno = EFBIG;
-		return nullptr;
-	}
-	if (!seal_ok(img, used)) {
-		errno = EINVAL;
-		return nullptr;
-	}
-	qel_plt_handle *h = new_handle();
-	if (!h)
-		return nullptr;
-	// The image stays the caller's: the handle only reads it.
-	h->image = const_cast<uint8_t *>(img);
-	return h;
+    if (!image) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    const uint8_t *img = static_cast<const uint8_t *>(image);
+    if ((plt_rd32(img) & ~0xFFu) != QEL_PLT_MAGIC) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    uint32_t used = plt_rd32(img + 4);
+    if (used < 4 || used > POINTER_MAX_USED) {
+        errno = EFBIG;
+        return nullptr;
+    }
+    if (!seal_ok(img, used)) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    qel_plt_handle *h = new_handle();
+    if (!h)
+        return nullptr;
+    // The image stays the caller's: the handle only reads it.
+    h->image = const_cast<uint8_t *>(img);
+    return h;
 }
 
 QEL_EXPORT void qel_plt_close(qel_plt_handle *h)
 {
-	if (!h)
-		return;
-	if (h->fd < 0) {
-		plt_free_phy_index(h);
-		free(h);
-		return;
-	}
-	bool rw = h->prot & PROT_WRITE;
-	if (h->image) {
-		if (rw) {
-			plt_wr32(h->image + 8, used_of(h));
-			seal(h);
-		}
-		msync(h->image, h->map_len, MS_SYNC);
-		uint32_t used = used_of(h);
-		munmap(h->image, h->map_len);
-		h->image = nullptr;
-		if (rw && ftruncate(h->fd, used) < 0)
-			fprintf(stderr, "%s: ftruncate failed\n", "qel_plt_close");
-	}
-	close(h->fd);
-	h->fd = -1;
-	plt_free_phy_index(h);
-	free(h);
+    if (!h)
+        return;
+    if (h->fd < 0) {
+        plt_free_phy_index(h);
+        free(h);
+        return;
+    }
+    bool rw = h->prot & PROT_WRITE;
+    if (h->image) {
+        if (rw) {
+            plt_wr32(h->image + 8, used_of(h));
+            seal(h);
+        }
+        msync(h->image, h->map_len, MS_SYNC);
+        uint32_t used = used_of(h);
+        munmap(h->image, h->map_len);
+        h->image = nullptr;
+        if (rw && ftruncate(h->fd, used) < 0)
+            fprintf(stderr, "%s: ftruncate failed\n", "qel_plt_close");
+    }
+    close(h->fd);
+    h->fd = -1;
+    plt_free_phy_index(h);
+    free(h);
 }
 
 QEL_EXPORT int qel_plt_set(qel_plt_handle *h, const char *key, const char *value)
 {
-	// An in-memory image belongs to the caller and is never written; an empty key would read
-	// as the end of the entries.
-	if (!h || !key || !*key || h->fd < 0 || !(h->prot & PROT_WRITE)) {
-		errno = EINVAL;
-		return -1;
-	}
-	if (!h->image) {
-		errno = EBADF;
-		return -1;
-	}
+    // An in-memory image belongs to the caller and is never written; an empty key would read
+    // as the end of the entries.
+    if (!h || !key || !*key || h->fd < 0 || !(h->prot & PROT_WRITE)) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (!h->image) {
+        errno = EBADF;
+        return -1;
+    }
 
-	if (uint32_t(capacity_of(h) - used_of(h)) < GROW_BELOW) {
-		msync(h->image, h->map_len, MS_SYNC);
-		munmap(h->image, h->map_len);
-		h->image = nullptr;
-		if (append_ff(h->fd, GROW_STEP) < 0)
-			return -1;
-		uint64_t len = h->map_len + GROW_STEP;
-		void *m = mmap(nullptr, len, h->prot, h->mflags, h->fd, 0);
-		if (m == MAP_FAILED)
-			return -1;
-		h->image = static_cast<uint8_t *>(m);
-		h->map_len = len;
-		plt_wr32(h->image + 8, uint32_t(len));
-	}
+    if (uint32_t(capacity_of(h) - used_of(h)) < GROW_BELOW) {
+        msync(h->image, h->map_len, MS_SYNC);
+        munmap(h->image, h->map_len);
+        h->image = nullptr;
+        if (append_ff(h->fd, GROW_STEP) < 0)
+            return -1;
+        uint64_t len = h->map_len + GROW_STEP;
+        void *m = mmap(nullptr, len, h->prot, h->mflags, h->fd, 0);
+        if (m == MAP_FAILED)
+            return -1;
+        h->image = static_cast<uint8_t *>(m);
+        h->map_len = len;
+        plt_wr32(h->image + 8, uint32_t(len));
+    }
 
-	uint8_t *img = h->image;
-	bool was_updating = plt_rd32(img) & QEL_PLT_UPDATING;
-	plt_wr32(img, plt_rd32(img) | QEL_PLT_UPDATING);
+    uint8_t *img = h->image;
+    bool was_updating = plt_rd32(img) & QEL_PLT_UPDATING;
+    plt_wr32(img, plt_rd32(img) | QEL_PLT_UPDATING);
 
-	size_t klen = strlen(key);
-	size_t limit = walk_limit(h);
-	size_t pos = QEL_PLT_HDR_SIZE;
-	while (size_t n = entry_len(img, pos, limit)) {
-		if (strcmp(reinterpret_cast<const char *>(img + pos), key) == 0) {
-			memmove(img + pos, img + pos + n, limit - pos - n);
-			limit -= n;
-			continue;
-		}
-		pos += n;
-	}
+    size_t klen = strlen(key);
+    size_t limit = walk_limit(h);
+    size_t pos = QEL_PLT_HDR_SIZE;
+    size_t kl;
+    while (size_t n = entry_len(img, pos, limit, &kl)) {
+        if (kl == klen && memcmp(img + pos, key, klen) == 0) {
+            memmove(img + pos, img + pos + n, limit - pos - n);
+            limit -= n;
+            continue;
+        }
+        pos += n;
+    }
 
-	int rc = 0;
-	if (value && *value) {
-		size_t vlen = strlen(value);
-		size_t cap = capacity_of(h);
-		// Entry, its zero byte, the end marker, the zero fill and the CRC word must all fit.
-		size_t end = pos + klen + 1 + vlen + 1 + 1;
-		size_t sealed_end = ((end + 1 + 3) & ~size_t(3)) + 4;
-		if (klen < cap && vlen < cap && sealed_end <= cap) {
-			memcpy(img + pos, key, klen + 1);
-			pos += klen + 1;
-			memcpy(img + pos, value, vlen + 1);
-			pos += vlen + 1;
-			img[pos++] = 0;
-		} else {
-			rc = -1;
-		}
-	}
+    int rc = 0;
+    if (value && *value) {
+        size_t vlen = strlen(value);
+        size_t cap = capacity_of(h);
+        // Entry, its zero byte, the end marker, the zero fill and the CRC word must all fit.
+        size_t end = pos + klen + 1 + vlen + 1 + 1;
+        size_t sealed_end = ((end + 1 + 3) & ~size_t(3)) + 4;
+        if (klen < cap && vlen < cap && sealed_end <= cap) {
+            memcpy(img + pos, key, klen + 1);
+            pos += klen + 1;
+            memcpy(img + pos, value, vlen + 1);
+            pos += vlen + 1;
+            img[pos++] = 0;
+        } else {
+            rc = -1;
+        }
+    }
 
-	img[pos++] = 0;
-	while (pos % 4)
-		img[pos++] = 0;
-	uint32_t used = img[QEL_PLT_HDR_SIZE] == 0 ? QEL_PLT_EMPTY_USED : uint32_t(pos + 4);
-	plt_wr32(img + 4, used);
-	if (!was_updating)
-		seal(h);
-	return rc;
+    img[pos++] = 0;
+    while (pos % 4)
+        img[pos++] = 0;
+    uint32_t used = img[QEL_PLT_HDR_SIZE] == 0 ? QEL_PLT_EMPTY_USED : uint32_t(pos + 4);
+    plt_wr32(img + 4, used);
+    if (!was_updating)
+        seal(h);
+    return rc;
 }
 
 QEL_EXPORT const char *qel_plt_get(qel_plt_handle *h, const char *key)
 {
-	if (!h || !key) {
-		errno = EINVAL;
-		return nullptr;
-	}
-	if (!h->image)
-		return nullptr;
-	const uint8_t *img = h->image;
-	size_t limit = walk_limit(h);
-	size_t pos = QEL_PLT_HDR_SIZE;
-	while (size_t n = entry_len(img, pos, limit)) {
-		const char *k = reinterpret_cast<const char *>(img + pos);
-		if (strcmp(k, key) == 0)
-			return k + strlen(k) + 1;
-		pos += n;
-	}
-	return nullptr;
+    if (!h || !key) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    if (!h->image)
+        return nullptr;
+    const uint8_t *img = h->image;
+    size_t limit = walk_limit(h);
+    size_t pos = QEL_PLT_HDR_SIZE;
+    size_t klen = strlen(key), kl;
+    while (size_t n = entry_len(img, pos, limit, &kl)) {
+        if (kl == klen && memcmp(img + pos, key, klen) == 0)
+            return reinterpret_cast<const char *>(img + pos + klen + 1);
+        pos += n;
+    }
+    return nullptr;
 }
 
 QEL_EXPORT const char *qel_plt_key_next(qel_plt_handle *h, const char **cursor)
 {
-	if (!h || !cursor) {
-		errno = EINVAL;
-		return nullptr;
-	}
-	if (!h->image)
-		return nullptr;
-	const uint8_t *img = h->image;
-	size_t limit = walk_limit(h);
-	size_t pos;
-	if (!*cursor) {
-		pos = QEL_PLT_HDR_SIZE;
-	} else {
-		uintptr_t c = reinterpret_cast<uintptr_t>(*cursor), base = reinterpret_cast<uintptr_t>(img);
-		if (c < base + QEL_PLT_HDR_SIZE || c >= base + limit)
-			return nullptr;
-		pos = c - base;
-		size_t n = entry_len(img, pos, limit);
-		if (!n)
-			return nullptr;
-		pos += n;
-	}
-	// Only a complete entry is handed out, so its value can always be read.
-	if (!entry_len(img, pos, limit))
-		return nullptr;
-	*cursor = reinterpret_cast<const char *>(img + pos);
-	return *cursor;
+    if (!h || !cursor) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    if (!h->image)
+        return nullptr;
+    const uint8_t *img = h->image;
+    size_t limit = walk_limit(h);
+    size_t pos;
+    if (!*cursor) {
+        pos = QEL_PLT_HDR_SIZE;
+    } else {
+        uintptr_t c = reinterpret_cast<uintptr_t>(*cursor), base = reinterpret_cast<uintptr_t>(img);
+        if (c < base + QEL_PLT_HDR_SIZE || c >= base + limit)
+            return nullptr;
+        pos = c - base;
+        size_t n = entry_len(img, pos, limit);
+        if (!n)
+            return nullptr;
+        pos += n;
+    }
+    // Only a complete entry is handed out, so its value can always be read.
+    if (!entry_len(img, pos, limit))
+        return nullptr;
+    *cursor = reinterpret_cast<const char *>(img + pos);
+    return *cursor;
 }
 
 } // extern "C"

@@ -28,10 +28,10 @@ extern "C" {
 
 /* Header at offset 0 of every image; all fields little-endian. */
 typedef struct qel_plt_header {
-	uint32_t magic;    /* QEL_PLT_MAGIC, bit 0 QEL_PLT_UPDATING while edited */
-	uint32_t used;     /* bytes in use, CRC word included */
-	uint32_t capacity; /* bytes a writer may fill */
-	uint32_t reserved; /* 0 */
+    uint32_t magic;    /* QEL_PLT_MAGIC, bit 0 QEL_PLT_UPDATING while edited */
+    uint32_t used;     /* bytes in use, CRC word included */
+    uint32_t capacity; /* bytes a writer may fill */
+    uint32_t reserved; /* 0 */
 } qel_plt_header;
 
 /* An open database: a file (read-only or read-write) or a caller-owned image. */
@@ -41,7 +41,9 @@ typedef struct qel_plt_handle qel_plt_handle;
  * lock, fails at once while anyone else holds the file). */
 qel_plt_handle *qel_plt_open_name(const char *path, int flags);
 qel_plt_handle *qel_plt_open(int flags);
-/* Opens a sealed image in the caller's buffer, which is neither copied nor written. */
+/* Opens a sealed image in the caller's buffer, which is neither copied nor written. The buffer
+ * must hold at least the image's used bytes (the field at offset 4, up to 65,536): a caller
+ * with a fixed-size buffer, such as a 256-byte EEPROM image, checks that field first. */
 qel_plt_handle *qel_plt_open_pointer(const void *image);
 void qel_plt_close(qel_plt_handle *h);
 

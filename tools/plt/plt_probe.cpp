@@ -7,12 +7,12 @@
 
 int probe_and_create_plt_db(qel_plt_handle *h)
 {
-	errno = ENOSYS;
-	return -1;
+    errno = ENOSYS;
+    return -1;
 }
 
 int load_plt_db_module_line(qel_plt_handle *h, char slot, char *key, char *value)
 {
-	errno = ENOSYS;
-	return -1;
+    errno = ENOSYS;
+    return -1;
 }

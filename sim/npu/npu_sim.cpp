@@ -1,0 +1,443 @@
+// npu-sim: plays the NPU for the kernel test VM.
+//
+// It is the ivshmem server of one qemu ivshmem-doorbell device: it hands qemu the shared
+// region and one eventfd per MSI-X vector, lays the NPU's side of the region (barmap, facility
+// windows, handshake record, published doorbells), counts and answers the host's doorbell
+// writes, and raises target-to-host vectors. Tests steer it through a mailbox in the region
+// (npu_shm.h). With --ram it maps the guest's RAM file, so guest-physical addresses (DMA
+// addresses without an IOMMU) can be read.
+//
+//   npu-sim --socket PATH [--vectors N] [--scenario BITS] [--ram FILE]
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <getopt.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+extern "C" {
+#include "npu_shm.h"
+}
+
+namespace
+{
+
+constexpr uint32_t kBarmapVersion = 5;
+constexpr uint32_t kBarmapMagic = 0xd0fac10d;
+constexpr uint32_t kCookie = 0xafacafac;
+constexpr uint32_t kFlagInitDone = 1u << 0;
+constexpr uint32_t kFlagPublished = 1u << 2;
+
+// Window of each facility: selector (0 BAR0 mapping, 1 BAR2 window), offset, size.
+struct Window {
+    uint32_t type, bar, offset, size;
+};
+// Listed out of type order on purpose: the host matches entries by type.
+constexpr std::array<Window, 5> kWindows{{
+    {4, 0, 0x1000, 0x10000}, // giu
+    {0, 1, 0x0, 0x1000},     // ctrl
+    {2, 1, 0x81000, 0x1000}, // nwa
+    {1, 1, 0x1000, 0x80000}, // mvmgmt
+    {3, 0, 0x11000, 0x2000}, // rpc
+}};
+
+volatile sig_atomic_t stop;
+
+class Fd
+{
+  public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(Fd &&o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+    Fd &operator=(Fd &&o) noexcept
+    {
+        if (this != &o) {
+            reset();
+            fd_ = o.fd_;
+            o.fd_ = -1;
+        }
+        return *this;
+    }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    void reset()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = -1;
+    }
+
+  private:
+    int fd_;
+};
+
+class Mapping
+{
+  public:
+    Mapping() = default;
+    Mapping(int fd, size_t len)
+    {
+        void *p = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (p != MAP_FAILED) {
+            addr_ = static_cast<uint8_t *>(p);
+            len_ = len;
+        }
+    }
+    Mapping(Mapping &&o) noexcept : addr_(o.addr_), len_(o.len_) { o.addr_ = nullptr; }
+    Mapping &operator=(Mapping &&o) noexcept
+    {
+        std::swap(addr_, o.addr_);
+        std::swap(len_, o.len_);
+        return *this;
+    }
+    Mapping(const Mapping &) = delete;
+    ~Mapping()
+    {
+        if (addr_)
+            munmap(addr_, len_);
+    }
+    uint8_t *get() const { return addr_; }
+    size_t size() const { return len_; }
+
+  private:
+    uint8_t *addr_ = nullptr;
+    size_t len_ = 0;
+};
+
+struct Sim {
+    Mapping shm;
+    std::vector<Fd> vectors;
+    std::string ram_path;
+    Fd ram_fd;
+    Mapping ram;
+    uint32_t scenario = 0;
+    std::array<uint32_t, NPU_DBELL_NR> rings{};
+};
+
+uint32_t *word(Sim &s, uint32_t off)
+{
+    return reinterpret_cast<uint32_t *>(s.shm.get() + off);
+}
+
+uint32_t load(Sim &s, uint32_t off)
+{
+    return __atomic_load_n(word(s, off), __ATOMIC_SEQ_CST);
+}
+
+void store(Sim &s, uint32_t off, uint32_t v)
+{
+    __atomic_store_n(word(s, off), v, __ATOMIC_SEQ_CST);
+}
+
+// The host updates the flags word by read-modify-write; ours must not lose its bits.
+void flags_or(Sim &s, uint32_t bits)
+{
+    __atomic_fetch_or(word(s, NPU_WIN_START + 4), bits, __ATOMIC_SEQ_CST);
+}
+
+uint32_t ctrl_start()
+{
+    return NPU_WIN_START + 0x0;
+}
+
+void publish_dbells(Sim &s)
+{
+    uint32_t hs = ctrl_start();
+
+    for (uint32_t k = 0; k < NPU_DBELL_NR; k++) {
+        uint64_t addr = NPU_DBELL_OFFSET(k);
+
+        if (k == 4 && (s.scenario & NPU_SC_MISSING_DBELL))
+            addr = 0;
+        if (k == 3 && (s.scenario & NPU_SC_BAD_DBELL))
+            addr = NPU_BAR4_LEN;
+        store(s, hs + 24 + 16 * k, NPU_DBELL_DATA(k));
+        store(s, hs + 20 + 16 * k, static_cast<uint32_t>(addr >> 32));
+        store(s, hs + 16 + 16 * k, static_cast<uint32_t>(addr));
+    }
+    store(s, hs + 8, NPU_DBELL_NR);
+    flags_or(s, kFlagPublished);
+}
+
+// Lays the NPU's side of the region afresh, as the firmware does after a reset: the
+// windows and the handshake record first, the barmap magic last.
+void lay(Sim &s, uint32_t scenario)
+{
+    s.scenario = scenario;
+    s.rings.fill(0);
+    std::memset(s.shm.get() + NPU_BARMAP, 0, 0x1000);
+    std::memset(s.shm.get() + NPU_WIN_START, 0, 0x2000);
+    std::memset(s.shm.get() + NPU_BAR4_START, 0, NPU_BAR4_LEN);
+
+    for (size_t n = 0; n < kWindows.size(); n++) {
+        Window w = kWindows[n];
+        if ((w.type == 0 && (scenario & NPU_SC_NO_CTRL)) ||
+            (w.type == 2 && (scenario & NPU_SC_NO_NWA)))
+            w.type = 0xff;
+        if (w.type == 1 && (scenario & NPU_SC_BAD_WINDOW))
+            w.size = 0x103000;
+        if (w.type == 0 && (scenario & NPU_SC_SHORT_CTRL))
+            w.size = 64;
+        uint32_t e = NPU_BARMAP + 8 + 16 * n;
+        store(s, e, w.bar);
+        store(s, e + 4, w.type);
+        store(s, e + 8, w.offset);
+        store(s, e + 12, w.size);
+    }
+    if (!(scenario & NPU_SC_NO_COOKIE))
+        store(s, ctrl_start(), kCookie);
+    flags_or(s, kFlagInitDone);
+    if (!(scenario & NPU_SC_DEFER_PUBLISH))
+        publish_dbells(s);
+    store(s, NPU_BARMAP, (scenario & NPU_SC_BAD_VERSION) ? 0x00010005 : kBarmapVersion);
+    if (!(scenario & NPU_SC_HOLD))
+        store(s, NPU_BARMAP + 4, kBarmapMagic);
+    std::fprintf(stderr, "npu-sim: laid out, scenario %#x\n", scenario);
+}
+
+bool raise_vector(Sim &s, uint32_t v)
+{
+    uint64_t one = 1;
+
+    if (v >= s.vectors.size())
+        return false;
+    return write(s.vectors[v].get(), &one, sizeof(one)) == sizeof(one);
+}
+
+bool ram_read(Sim &s, uint64_t gpa, uint32_t *out)
+{
+    if (!s.ram.get()) {
+        struct stat st;
+        Fd fd(open(s.ram_path.c_str(), O_RDWR | O_CLOEXEC));
+        if (fd.get() < 0 || fstat(fd.get(), &st) < 0)
+            return false;
+        s.ram = Mapping(fd.get(), st.st_size);
+        if (!s.ram.get())
+            return false;
+    }
+    if (gpa + 4 > s.ram.size() || gpa % 4)
+        return false;
+    *out = __atomic_load_n(reinterpret_cast<uint32_t *>(s.ram.get() + gpa), __ATOMIC_SEQ_CST);
+    return true;
+}
+
+uint32_t run_command(Sim &s, uint32_t cmd, uint32_t arg)
+{
+    uint32_t v = 0;
+
+    switch (cmd) {
+    case NPU_CMD_SCENARIO:
+        lay(s, arg);
+        return 0;
+    case NPU_CMD_RELEASE:
+        store(s, NPU_BARMAP + 4, kBarmapMagic);
+        return 0;
+    case NPU_CMD_PUBLISH:
+        publish_dbells(s);
+        return 0;
+    case NPU_CMD_RAISE:
+        return raise_vector(s, arg) ? 0 : 1;
+    case NPU_CMD_RINGS:
+        return arg < s.rings.size() ? s.rings[arg] : 0;
+    case NPU_CMD_RAM_READ:
+        return ram_read(s, arg, &v) ? v : 0xffffffff;
+    case NPU_CMD_FLAGS:
+        return load(s, ctrl_start() + 4);
+    case NPU_CMD_CLEAR_FLAGS:
+        __atomic_fetch_and(word(s, ctrl_start() + 4), ~arg, __ATOMIC_SEQ_CST);
+        return 0;
+    default:
+        return 0xffffffff;
+    }
+}
+
+void serve_mailbox(Sim &s, uint32_t &seen)
+{
+    uint32_t seq = load(s, NPU_MBOX + NPU_MBOX_SEQ);
+
+    if (seq == seen)
+        return;
+    seen = seq;
+    uint32_t r = run_command(s, load(s, NPU_MBOX + NPU_MBOX_CMD), load(s, NPU_MBOX + NPU_MBOX_ARG));
+    store(s, NPU_MBOX + NPU_MBOX_RESULT, r);
+    store(s, NPU_MBOX + NPU_MBOX_ACK, seq);
+}
+
+// A doorbell write lands in BAR4: count it, clear it and answer on the paired vector
+// ("rpc" doorbell 0 on vector 0, "giu" doorbell j on vector 1 + j).
+void serve_doorbells(Sim &s)
+{
+    for (uint32_t k = 0; k < NPU_DBELL_NR; k++) {
+        uint32_t off = NPU_BAR4_START + NPU_DBELL_OFFSET(k);
+        uint32_t v = load(s, off);
+
+        if (!v)
+            continue;
+        store(s, off, 0);
+        if (v != NPU_DBELL_DATA(k)) {
+            std::fprintf(stderr, "npu-sim: doorbell %u written with %#x\n", k, v);
+            continue;
+        }
+        s.rings[k]++;
+        raise_vector(s, k);
+    }
+}
+
+bool send_msg(int sock, int64_t value, int fd)
+{
+    struct msghdr msg = {};
+    struct iovec iov = {&value, sizeof(value)};
+    alignas(struct cmsghdr) char ctl[CMSG_SPACE(sizeof(int))] = {};
+
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    if (fd >= 0) {
+        msg.msg_control = ctl;
+        msg.msg_controllen = sizeof(ctl);
+        struct cmsghdr *c = CMSG_FIRSTHDR(&msg);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_RIGHTS;
+        c->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(c), &fd, sizeof(int));
+    }
+    return sendmsg(sock, &msg, MSG_NOSIGNAL) == sizeof(value);
+}
+
+// The ivshmem server handshake: protocol version, the peer's id, the shared memory, then
+// one eventfd per vector for the peer's own interrupts.
+bool greet(Sim &s, int sock, int shm_fd)
+{
+    constexpr int64_t peer = 0;
+
+    if (!send_msg(sock, 0, -1) || !send_msg(sock, peer, -1) || !send_msg(sock, -1, shm_fd))
+        return false;
+    for (const Fd &v : s.vectors)
+        if (!send_msg(sock, peer, v.get()))
+            return false;
+    return true;
+}
+
+void usage()
+{
+    std::fprintf(stderr,
+                 "usage: npu-sim --socket PATH [--vectors N] [--scenario BITS] [--ram FILE]\n");
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    static const struct option opts[] = {
+        {"socket", required_argument, nullptr, 's'},
+        {"vectors", required_argument, nullptr, 'v'},
+        {"scenario", required_argument, nullptr, 'c'},
+        {"ram", required_argument, nullptr, 'r'},
+        {nullptr, 0, nullptr, 0},
+    };
+    std::string sock_path;
+    unsigned long nvec = 5;
+    uint32_t scenario = 0;
+    Sim s;
+    int c;
+
+    while ((c = getopt_long(argc, argv, "", opts, nullptr)) != -1) {
+        switch (c) {
+        case 's':
+            sock_path = optarg;
+            break;
+        case 'v':
+            nvec = std::strtoul(optarg, nullptr, 0);
+            break;
+        case 'c':
+            scenario = std::strtoul(optarg, nullptr, 0);
+            break;
+        case 'r':
+            s.ram_path = optarg;
+            break;
+        default:
+            usage();
+            return 2;
+        }
+    }
+    struct sockaddr_un addr = {};
+    if (sock_path.empty() || sock_path.size() >= sizeof(addr.sun_path) || nvec < 1 || nvec > 64) {
+        usage();
+        return 2;
+    }
+
+    struct sigaction sa = {};
+    sa.sa_handler = [](int) { stop = 1; };
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+
+    Fd shm_fd(memfd_create("npu-shm", MFD_CLOEXEC));
+    if (shm_fd.get() < 0 || ftruncate(shm_fd.get(), NPU_SHM_SIZE) < 0) {
+        std::perror("npu-sim: shared memory");
+        return 1;
+    }
+    s.shm = Mapping(shm_fd.get(), NPU_SHM_SIZE);
+    if (!s.shm.get()) {
+        std::perror("npu-sim: mmap");
+        return 1;
+    }
+    for (unsigned long i = 0; i < nvec; i++) {
+        s.vectors.emplace_back(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+        if (s.vectors.back().get() < 0) {
+            std::perror("npu-sim: eventfd");
+            return 1;
+        }
+    }
+    lay(s, scenario);
+
+    Fd listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, sock_path.c_str(), sock_path.size());
+    unlink(sock_path.c_str());
+    if (listener.get() < 0 ||
+        bind(listener.get(), reinterpret_cast<struct sockaddr *>(&addr), sizeof(addr)) < 0 ||
+        listen(listener.get(), 1) < 0) {
+        std::perror("npu-sim: socket");
+        return 1;
+    }
+
+    Fd conn;
+    uint32_t seen = load(s, NPU_MBOX + NPU_MBOX_SEQ);
+    while (!stop) {
+        struct pollfd p = {conn.get() >= 0 ? conn.get() : listener.get(), POLLIN, 0};
+        int n = poll(&p, 1, 1);
+
+        if (n < 0 && errno != EINTR)
+            break;
+        if (n > 0 && conn.get() < 0) {
+            conn = Fd(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            if (conn.get() >= 0 && !greet(s, conn.get(), shm_fd.get())) {
+                std::perror("npu-sim: greeting");
+                return 1;
+            }
+            std::fprintf(stderr, "npu-sim: peer connected, %lu vectors\n", nvec);
+        } else if (n > 0 && (p.revents & (POLLHUP | POLLERR | POLLIN))) {
+            char buf[64];
+            if (read(conn.get(), buf, sizeof(buf)) <= 0)
+                break; // qemu went away
+        }
+        serve_mailbox(s, seen);
+        serve_doorbells(s);
+    }
+    unlink(sock_path.c_str());
+    return 0;
+}

@@ -1,0 +1,119 @@
+"""A simulated PCI bus with NPUs for npu-remote-reset: a sysfs device tree that libpci reads,
+a scenario file for the NPU models behind "/dev/mem", and a private /tmp, all run through
+npupci-run (a private mount namespace; needs root)."""
+import os
+import pathlib
+import struct
+import subprocess
+
+import pytest
+
+CAVIUM = 0x177D
+MEM64_PREF = 0x14220C  # kernel resource flags of a 64-bit prefetchable memory BAR
+
+# CSRs the reset sequence touches.
+BOOT_CTL = 0x87E006001600
+RST_SOFT_RST = 0x87E006001680
+CORE_POWER = 0x87E006001700
+CORE_AVAIL = 0x87E006001738
+CORE_RESET = 0x87E006001740
+MIDR = 0x87A008000D00
+BAR_CTL_P2 = 0x87E0C00000A8 + 2 * 0x1000000
+CTL_STREAM_P2 = 0x87E0C00004D0 + 2 * 0x1000000
+
+
+class Board:
+    def __init__(self, root, bin_dir):
+        self.root = pathlib.Path(root)
+        self.bin_dir = pathlib.Path(bin_dir)
+        (self.root / "pci").mkdir()
+        (self.root / "tmp").mkdir()
+        self.trace_path = self.root / "trace.log"
+        self.lines = []
+        self.devices = []
+
+    def add_device(self, slot, device, vendor=CAVIUM, bar0=None, bar2=None, bar4=None,
+                   config_bars=True, npu=True):
+        """A PCI function; its BAR0 is an NPU model (npu=True) and BAR2/BAR4 plain memory."""
+        d = self.root / "pci" / slot
+        d.mkdir()
+        bars = {0: bar0, 2: bar2, 4: bar4}
+        for name, value in (("vendor", f"0x{vendor:04x}"), ("device", f"0x{device:04x}"),
+                            ("class", "0x0b4000"), ("irq", "0"), ("revision", "0x00"),
+                            ("subsystem_vendor", f"0x{vendor:04x}"),
+                            ("subsystem_device", "0x0000")):
+            (d / name).write_text(value + "\n")
+        res = []
+        for i in range(13):
+            b = bars.get(i)
+            if b:
+                res.append(f"0x{b[0]:016x} 0x{b[0] + b[1] - 1:016x} 0x{MEM64_PREF:016x}")
+            else:
+                res.append(f"0x{0:016x} 0x{0:016x} 0x{0:016x}")
+        (d / "resource").write_text("\n".join(res) + "\n")
+        config = bytearray(256)
+        struct.pack_into("<HHHH", config, 0, vendor, device, 0, 0)
+        config[0x0B] = 0x0B
+        if config_bars:
+            for i, b in bars.items():
+                if b:
+                    struct.pack_into("<Q", config, 0x10 + 4 * i, b[0] | 0xC)
+        (d / "config").write_bytes(bytes(config))
+        for i, b in bars.items():
+            if b:
+                kind = "npu" if i == 0 and npu else "memory"
+                self.lines.append(f"{kind} 0x{b[0]:x} 0x{b[1]:x}")
+        self.devices.append(d)
+        return d
+
+    def add_npu(self, slot="0000:01:00.0", device=0xA300, index=0, **kw):
+        base = 0x20000000000 + index * 0x100000000
+        return self.add_device(slot, device, bar0=(base, 0x800000),
+                               bar2=(base + 0x10000000, 0x400000),
+                               bar4=(base + 0x20000000, 0x100000), **kw)
+
+    def model(self, *lines):
+        self.lines.extend(lines)
+
+    def run(self, *args, env=None, timeout=30, program="npu-remote-reset"):
+        (self.root / "npu.conf").write_text("\n".join(self.lines) + "\n")
+        full_env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TZ": "UTC"}
+        full_env.update(env or {})
+        cmd = [str(self.bin_dir / "npupci-run"), str(self.root), "--",
+               str(self.bin_dir / program), *args]
+        return subprocess.run(cmd, env=full_env, capture_output=True, text=True,
+                              timeout=timeout)
+
+    def trace(self, kind=None):
+        if not self.trace_path.exists():
+            return []
+        lines = self.trace_path.read_text().splitlines()
+        return [l for l in lines if kind is None or l.split()[1] == kind]
+
+    def lock_files(self):
+        return sorted(p.name for p in (self.root / "tmp").iterdir())
+
+
+@pytest.fixture
+def board(tmp_path, bin_dir):
+    if os.geteuid() != 0:
+        pytest.skip("the simulated PCI bus needs a private mount namespace (root)")
+    return Board(tmp_path, bin_dir)
+
+
+def cn83xx(board, **kw):
+    """A CN83xx on PCIe port 2 that comes out of a chip reset with every core held in reset
+    and core 0 powered down; its MAC-number register answers all ones twice first."""
+    d = board.add_npu(**kw)
+    board.model(
+        "family tx", "mac-busy 2", "mac-number 0x2",
+        f"csr 0x{MIDR:x} 0x430f0a31",
+        f"csr 0x{BOOT_CTL:x} 0x0000000000000f0e",
+        f"csr 0x{BAR_CTL_P2:x} 0x1",
+        f"csr 0x{CTL_STREAM_P2:x} 0x00000000abcd0045",
+        f"csr 0x{CORE_AVAIL:x} 0xffffff",
+        f"csr 0x{CORE_RESET:x} 0x0",
+        f"after-reset 0x{CORE_RESET:x} 0xffffff",
+        f"after-reset 0x{CORE_POWER:x} 0xfffff1",
+    )
+    return d

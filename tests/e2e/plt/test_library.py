@@ -1,0 +1,85 @@
+"""libqelbsp as delivered: soname and links, exported names, runtime dependencies, the header from
+C and C++, and an install under DESTDIR."""
+import os
+import re
+import subprocess
+
+LIB = "libqelbsp.so.1"
+# Exported names: the qel_ calls and the few unprefixed ones.
+EXPORT_RE = re.compile(
+    r"^(qel_\w+|crc32_posix(_add|_end)?|crc32_gb|tx_csr_\w+|map_reg_pa_to_va|unmap_va|getbit|"
+    r"pin_get_gpio|get_watchdog_reg|get_failure_type_reg|sff_i2c_rs|devmem)$")
+DB_API = {"qel_plt_open_name", "qel_plt_open", "qel_plt_open_pointer", "qel_plt_close",
+          "qel_plt_set", "qel_plt_get", "qel_plt_key_next", "crc32_posix_add", "crc32_posix_end",
+          "crc32_posix", "crc32_gb", "qel_plt_get_int", "qel_plt_set_int", "qel_plt_get_port",
+          "qel_plt_set_port", "qel_plt_get_mac", "qel_plt_set_mac", "qel_plt_get_me",
+          "qel_plt_me_get", "qel_create_phy_index", "qel_plt_find_phy_from_label",
+          "qel_plt_find_label_from_phy", "qel_plt_get_phy_count", "qel_plt_set_breakout",
+          "qel_plt_set_two_breakout", "qel_plt_clear_breakout", "qel_plt_clear_all_breakouts",
+          "qel_plt_check_nic_from_devname", "qel_plt_find_devname_from_mac",
+          "qel_plt_find_pciei_from_index", "qel_plt_check_partno", "qel_tickcount_us",
+          "qel_usleep"}
+
+
+def out(*cmd, **kw):
+    return subprocess.run(cmd, check=True, capture_output=True, text=True, **kw).stdout
+
+
+def test_soname_and_links(build_dir):
+    lib = build_dir / "lib"
+    assert os.readlink(lib / "libqelbsp.so") == LIB
+    assert (lib / LIB).resolve().is_file()
+    assert re.search(r"\(SONAME\)\s+Library soname: \[libqelbsp\.so\.1\]", out("readelf", "-d", lib / LIB))
+
+
+def test_exports_only_the_library_names(build_dir):
+    names = {l.split()[-1].split("@")[0] for l in
+             out("nm", "-D", "--defined-only", build_dir / "lib" / LIB).splitlines()}
+    assert DB_API <= names
+    assert sorted(n for n in names if not EXPORT_RE.match(n)) == []
+
+
+def test_no_cxx_runtime_at_run_time(build_dir):
+    for f in [build_dir / "lib" / LIB] + sorted((build_dir / "bin").glob("qel-*")):
+        deps = out("ldd", f)
+        assert "libstdc++" not in deps and "libgcc_s" not in deps, f
+
+
+PROGRAM = r"""
+#include <stdio.h>
+#include <fcntl.h>
+#include "qelbsp.h"
+int main(void)
+{
+    qel_plt_header hdr = {QEL_PLT_MAGIC, 20, 20, 0};
+    qel_plt_handle *h = qel_plt_open_name("/nonexistent/db", O_RDONLY);
+    printf("%08x %d %u\n", crc32_posix("123456789", 9), h == NULL, (unsigned)hdr.used);
+    return 0;
+}
+"""
+
+
+def test_header_from_c_and_cxx(tmp_path, build_dir, source_dir):
+    src = tmp_path / "use.c"
+    src.write_text(PROGRAM)
+    for compiler, std in (("gcc", "-std=c11"), ("g++", "-std=c++20")):
+        exe = tmp_path / f"use-{compiler}"
+        subprocess.run([compiler, std, "-Wall", "-Wextra", "-pedantic", "-Werror",
+                        "-x", "c" if compiler == "gcc" else "c++", str(src), "-x", "none",
+                        f"-I{source_dir}/lib", f"-L{build_dir}/lib", "-lqelbsp",
+                        f"-Wl,-rpath,{build_dir}/lib", "-o", str(exe)], check=True)
+        assert out(exe) == "377a6011 1 20\n"
+
+
+def test_install_under_destdir(tmp_path, build_dir):
+    dest = tmp_path / "root"
+    env = dict(os.environ, DESTDIR=str(dest))
+    out("cmake", "--install", build_dir, "--prefix", "/opt/qel", env=env)
+    root = dest / "opt/qel"
+    assert (root / "include/qelbsp.h").is_file()
+    libs = list(root.glob("lib*/libqelbsp.so.1"))
+    assert libs, "library not installed"
+    for tool in ("qel-plt-build", "qel-plt-get", "qel-breakout"):
+        r = subprocess.run([root / "bin" / tool, "-h"], capture_output=True, text=True,
+                           env={"PATH": "/usr/bin:/bin"})
+        assert r.returncode == 0 and r.stdout.startswith("Usage: "), tool
