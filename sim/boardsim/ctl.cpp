@@ -53,7 +53,8 @@ Device *find_device(Board &b, const char *bus_arg, const char *addr_arg)
 
 size_t data_len(const Device &d)
 {
-    return d.kind == "eeprom" ? d.eeprom.size : 256; // register masks are not contents
+    // Register masks are not contents.
+    return d.kind == "eeprom" ? d.eeprom.size : d.kind == "regs16" ? 512 : 256;
 }
 
 bool parse_hex_arg(const std::string &s, std::vector<uint8_t> *out)

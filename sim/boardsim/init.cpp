@@ -220,6 +220,38 @@ void add_regs(std::ostream &conf, const std::string &dir, int bus, int addr, con
     conf << "regs " << bus << " " << std::hex << addr << std::dec << "\n";
 }
 
+// 16-bit registers sent most significant byte first: registers: {REG: value or
+// {value, access, mask}}.
+void add_regs16(std::ostream &conf, const std::string &dir, int bus, int addr,
+                const YAML::Node &dev, const std::string &where)
+{
+    std::vector<uint8_t> bytes(1024, 0);
+    for (int r = 0; r < 256; r++)
+        bytes[512 + 2 * r] = bytes[512 + 2 * r + 1] = 0xff;
+    for (const auto &kv : dev["registers"]) {
+        long r = num(kv.first, where + ".registers");
+        std::string rw = where + ".registers." + kv.first.Scalar();
+        if (r < 0 || r > 255)
+            bad(rw + ": register outside 0 to 255");
+        const YAML::Node &spec = kv.second;
+        long v = spec.IsScalar() ? num(spec, rw) : num_or(spec, "value", 0, rw);
+        long m = 0xffff;
+        if (!spec.IsScalar()) {
+            if (spec["access"] && spec["access"].as<std::string>() == "ro")
+                m = 0;
+            m = num_or(spec, "mask", m, rw);
+        }
+        bytes[2 * r] = static_cast<uint8_t>(v >> 8);
+        bytes[2 * r + 1] = static_cast<uint8_t>(v);
+        bytes[512 + 2 * r] = static_cast<uint8_t>(m >> 8);
+        bytes[512 + 2 * r + 1] = static_cast<uint8_t>(m);
+    }
+    int r = create_device_state(state_path(dir, bus, static_cast<uint16_t>(addr)), bytes);
+    if (r < 0)
+        bad(where + ": " + strerror(-r));
+    conf << "regs16 " << bus << " " << std::hex << addr << std::dec << "\n";
+}
+
 void add_i2c(std::ostream &conf, const std::string &dir, const YAML::Node &i2c,
              const fs::path &base)
 {
@@ -254,8 +286,19 @@ void add_i2c(std::ostream &conf, const std::string &dir, const YAML::Node &i2c,
             else if (type == "regs")
                 add_regs(conf, dir, static_cast<int>(bus), static_cast<int>(addr), dv.second, base,
                          dw);
+            else if (type == "regs16")
+                add_regs16(conf, dir, static_cast<int>(bus), static_cast<int>(addr), dv.second, dw);
             else
-                bad(dw + ".type: eeprom or regs");
+                bad(dw + ".type: eeprom, regs or regs16");
+            if (const YAML::Node sel = dv.second["select"]) {
+                int chip, line, level;
+                char end;
+                if (sscanf(sel.as<std::string>().c_str(), "gpio:%i:%i:%i%c", &chip, &line, &level,
+                           &end) != 3)
+                    bad(dw + ".select: gpio:CHIP:LINE:LEVEL");
+                conf << "select " << bus << " " << std::hex << addr << std::dec << " " << chip
+                     << " " << line << " " << level << "\n";
+            }
         }
     }
 }

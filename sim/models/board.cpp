@@ -160,7 +160,7 @@ int Board::open(const std::string &dir, std::string *err)
             if (!in || bus < 0 || bus >= kSwitchBuses)
                 return fail(EINVAL, "board.conf: " + line);
             adapters_[bus] = {true, type == "i2c", funcs};
-        } else if (kind == "eeprom" || kind == "regs") {
+        } else if (kind == "eeprom" || kind == "regs" || kind == "regs16") {
             auto d = std::make_unique<Device>();
             in >> d->bus >> std::hex >> d->addr >> std::dec;
             if (kind == "eeprom")
@@ -175,17 +175,29 @@ int Board::open(const std::string &dir, std::string *err)
                 return fail(errno, path);
             d->st = static_cast<DeviceState *>(p);
             d->data = static_cast<uint8_t *>(p) + sizeof(DeviceState);
-            size_t need = kind == "eeprom" ? d->eeprom.size : 512;
+            size_t need = kind == "eeprom" ? d->eeprom.size : kind == "regs" ? 512 : 1024;
             if (d->map_len < sizeof(DeviceState) + need || d->st->magic != kDeviceMagic)
                 return fail(EINVAL, path);
             if (kind == "eeprom")
                 d->model = std::make_unique<Eeprom>(d->eeprom, *d->st,
                                                     std::span<uint8_t>(d->data, d->eeprom.size));
+            else if (kind == "regs16")
+                d->model =
+                    std::make_unique<WordRegisterDevice>(*d->st, std::span<uint8_t>(d->data, 1024));
             else
                 d->model =
                     std::make_unique<RegisterDevice>(*d->st, std::span<uint8_t>(d->data, 256),
                                                      std::span<const uint8_t>(d->data + 256, 256));
             devices_.push_back(std::move(d));
+        } else if (kind == "select") {
+            int bus, addr, chip, gline, level;
+            in >> bus >> std::hex >> addr >> std::dec >> chip >> gline >> level;
+            Device *d = in ? device(bus, static_cast<uint16_t>(addr)) : nullptr;
+            if (!d)
+                return fail(EINVAL, "board.conf: " + line);
+            d->select_chip = chip;
+            d->select_line = gline;
+            d->select_level = level;
         } else if (kind == "gpiochip") {
             int chip, lines;
             in >> chip >> lines;
@@ -370,6 +382,12 @@ I2cTarget *Board::target(int bus, uint16_t addr)
     Device *d = device(bus, addr);
     if (!d || d->st->absent)
         return nullptr;
+    if (d->select_chip >= 0) {
+        // A plug-in slot's device is reached only while its select line is driven.
+        GpioLine *g = gpio(d->select_chip, d->select_line);
+        if (!g || g->level != d->select_level)
+            return nullptr;
+    }
     if (d->st->fail_countdown != 0 && --d->st->fail_countdown == 0) {
         g_fail.err = d->st->fail_errno;
         return &g_fail;

@@ -74,7 +74,10 @@ struct MdioSlot {
 struct Device {
     int bus = 0;
     uint16_t addr = 0;
-    std::string kind; // "eeprom" or "regs"
+    std::string kind;     // "eeprom", "regs" or "regs16"
+    int select_chip = -1; // answers only while this GPIO line holds select_level
+    int select_line = 0;
+    int select_level = 0;
     EepromConfig eeprom;
     DeviceState *st = nullptr;
     uint8_t *data = nullptr;

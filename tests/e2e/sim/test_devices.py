@@ -45,6 +45,9 @@ def test_main_cpld_on_i3c(make_board, probe):
     assert [l for l in lines(p) if l.startswith("reg")] == [
         "reg=0x10 value=0x00000002"] * 3 + ["reg=0x10 value=0x00000000",
                                             "reg=0x20 value=0x00000001"]
+    b.ctl("fail", "i3c", "2", "ETIMEDOUT")
+    p = b.run(probe, "i3c", *setup, "sel:24:0")
+    assert lines(p) == ["rst ok", "seta:23:0x30 Connection timed out", "sel:24:0 Input/output error"]
     b.ctl("echo-mismatch", "1")
     p = b.run(probe, "i3c", *setup, "sel:24:0", "rd:24", "rd:24")
     assert lines(p)[-2:] == ["reg=0x01 value=0x00010203", "reg=0x00 value=0x00010203"]
