@@ -10,90 +10,91 @@
 
 #include "models.h"
 
-namespace {
+namespace
+{
 
 struct SmbusIoctl {
-	uint8_t read_write;
-	uint8_t command;
-	uint32_t size;
-	uint8_t *data;
+    uint8_t read_write;
+    uint8_t command;
+    uint32_t size;
+    uint8_t *data;
 };
 
 int read_byte_data(int fd, uint8_t cmd, uint8_t *out)
 {
-	uint8_t data[34];
-	SmbusIoctl req{1, cmd, 2, data};
-	if (ioctl(fd, 0x0720, &req) < 0)
-		return -1;
-	*out = data[0];
-	return 0;
+    uint8_t data[34];
+    SmbusIoctl req{1, cmd, 2, data};
+    if (ioctl(fd, 0x0720, &req) < 0)
+        return -1;
+    *out = data[0];
+    return 0;
 }
 
 double seconds_since(uint64_t t0)
 {
-	return static_cast<double>(boardsim::monotonic_ns() - t0) / 1e9;
+    return static_cast<double>(boardsim::monotonic_ns() - t0) / 1e9;
 }
 
 } // namespace
 
 int main()
 {
-	const double span = 0.5;
-	int fd = open("/dev/i2c-0", O_RDWR);
-	if (fd < 0 || ioctl(fd, 0x0703, 0x57) < 0) {
-		perror("boardsim-bench: /dev/i2c-0");
-		return 1;
-	}
-	uint8_t b;
-	long smbus = 0;
-	uint64_t t0 = boardsim::monotonic_ns();
-	while (seconds_since(t0) < span)
-		for (int i = 0; i < 64; i++, smbus++)
-			if (read_byte_data(fd, static_cast<uint8_t>(i), &b) < 0) {
-				perror("boardsim-bench: read");
-				return 1;
-			}
-	double smbus_s = seconds_since(t0);
-	close(fd);
+    const double span = 0.5;
+    int fd = open("/dev/i2c-0", O_RDWR);
+    if (fd < 0 || ioctl(fd, 0x0703, 0x57) < 0) {
+        perror("boardsim-bench: /dev/i2c-0");
+        return 1;
+    }
+    uint8_t b;
+    long smbus = 0;
+    uint64_t t0 = boardsim::monotonic_ns();
+    while (seconds_since(t0) < span)
+        for (int i = 0; i < 64; i++, smbus++)
+            if (read_byte_data(fd, static_cast<uint8_t>(i), &b) < 0) {
+                perror("boardsim-bench: read");
+                return 1;
+            }
+    double smbus_s = seconds_since(t0);
+    close(fd);
 
-	const char *plain_path = "/tmp/boardsim-bench.bin";
-	int pf = open(plain_path, O_RDWR | O_CREAT | O_TRUNC, 0600);
-	if (pf < 0 || write(pf, "\0", 1) != 1) {
-		perror("boardsim-bench: plain file");
-		return 1;
-	}
-	long plain = 0;
-	t0 = boardsim::monotonic_ns();
-	while (seconds_since(t0) < span)
-		for (int i = 0; i < 64; i++, plain++)
-			if (pread(pf, &b, 1, 0) != 1) {
-				perror("boardsim-bench: pread");
-				return 1;
-			}
-	double plain_s = seconds_since(t0);
-	close(pf);
-	unlink(plain_path);
+    const char *plain_path = "/tmp/boardsim-bench.bin";
+    int pf = open(plain_path, O_RDWR | O_CREAT | O_TRUNC, 0600);
+    if (pf < 0 || write(pf, "\0", 1) != 1) {
+        perror("boardsim-bench: plain file");
+        return 1;
+    }
+    long plain = 0;
+    t0 = boardsim::monotonic_ns();
+    while (seconds_since(t0) < span)
+        for (int i = 0; i < 64; i++, plain++)
+            if (pread(pf, &b, 1, 0) != 1) {
+                perror("boardsim-bench: pread");
+                return 1;
+            }
+    double plain_s = seconds_since(t0);
+    close(pf);
+    unlink(plain_path);
 
-	t0 = boardsim::monotonic_ns();
-	int answered = 0;
-	for (int bus = 0; bus < 8; bus++) {
-		char path[32];
-		snprintf(path, sizeof path, "/dev/i2c-%d", bus);
-		int f = open(path, O_RDWR);
-		if (f < 0)
-			continue;
-		ioctl(f, 0x0703, 0x57);
-		int ok = 1;
-		for (int off = 0; off < 256 && ok; off++)
-			ok = read_byte_data(f, static_cast<uint8_t>(off), &b) == 0;
-		answered += ok;
-		close(f);
-	}
-	double scan_s = seconds_since(t0);
+    t0 = boardsim::monotonic_ns();
+    int answered = 0;
+    for (int bus = 0; bus < 8; bus++) {
+        char path[32];
+        snprintf(path, sizeof path, "/dev/i2c-%d", bus);
+        int f = open(path, O_RDWR);
+        if (f < 0)
+            continue;
+        ioctl(f, 0x0703, 0x57);
+        int ok = 1;
+        for (int off = 0; off < 256 && ok; off++)
+            ok = read_byte_data(f, static_cast<uint8_t>(off), &b) == 0;
+        answered += ok;
+        close(f);
+    }
+    double scan_s = seconds_since(t0);
 
-	printf("SMBus byte reads through the shim: %.0f/s\n", smbus / smbus_s);
-	printf("plain file reads (pread of 1 byte): %.0f/s\n", plain / plain_s);
-	printf("VPD scan of buses 0-7 at 0x57 (256 byte reads each, %d answered): %.1f ms\n",
-	       answered, scan_s * 1e3);
-	return 0;
+    printf("SMBus byte reads through the shim: %.0f/s\n", smbus / smbus_s);
+    printf("plain file reads (pread of 1 byte): %.0f/s\n", plain / plain_s);
+    printf("VPD scan of buses 0-7 at 0x57 (256 byte reads each, %d answered): %.1f ms\n", answered,
+           scan_s * 1e3);
+    return 0;
 }

@@ -3,7 +3,8 @@
 
 #include <string>
 
-namespace boardsim {
+namespace boardsim
+{
 
 int cmd_init(const std::string &dir, const std::string &board_file);
 int cmd_run(const std::string &dir, char **argv);

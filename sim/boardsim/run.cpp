@@ -9,6 +9,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -19,7 +20,6 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <linux/capability.h>
 
 #include <fstream>
 #include <set>
@@ -29,356 +29,381 @@
 #include "board.h"
 #include "boardsim.h"
 
-namespace boardsim {
+namespace boardsim
+{
 
-namespace {
+namespace
+{
 
 // Where the board directory is reachable inside the namespace.
 const char kBoardMount[] = "/run/boardsim";
 
 struct RunError {
-	std::string what;
+    std::string what;
 };
 
 [[noreturn]] void fail(const std::string &what)
 {
-	throw RunError{what + ": " + strerror(errno)};
+    throw RunError{what + ": " + strerror(errno)};
 }
 
 bool exists(const std::string &p, struct stat *sb = nullptr)
 {
-	struct stat tmp;
-	return lstat(p.c_str(), sb ? sb : &tmp) == 0;
+    struct stat tmp;
+    return lstat(p.c_str(), sb ? sb : &tmp) == 0;
 }
 
 bool is_dir(const std::string &p)
 {
-	struct stat sb;
-	return stat(p.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode);
+    struct stat sb;
+    return stat(p.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode);
 }
 
 void bind(const std::string &src, const std::string &dst, bool rec = false)
 {
-	if (mount(src.c_str(), dst.c_str(), nullptr, MS_BIND | (rec ? MS_REC : 0), nullptr) < 0)
-		fail("bind " + src + " on " + dst);
+    if (mount(src.c_str(), dst.c_str(), nullptr, MS_BIND | (rec ? MS_REC : 0), nullptr) < 0)
+        fail("bind " + src + " on " + dst);
 }
 
 void touch(const std::string &p)
 {
-	int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-	if (fd < 0)
-		fail("create " + p);
-	close(fd);
+    int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        fail("create " + p);
+    close(fd);
 }
 
 std::string parent_of(const std::string &p)
 {
-	size_t slash = p.rfind('/');
-	return slash == 0 ? "/" : p.substr(0, slash);
+    size_t slash = p.rfind('/');
+    return slash == 0 ? "/" : p.substr(0, slash);
 }
 
-class Namespace {
-public:
-	explicit Namespace(std::string dir) : dir_(std::move(dir)) {}
+class Namespace
+{
+  public:
+    explicit Namespace(std::string dir) : dir_(std::move(dir)) {}
 
-	// Makes dir a tmpfs of ours that shows what the original showed (each entry bound back
-	// in, symbolic links copied), minus the entries skip() refuses; entries can then be
-	// added without touching the machine's file systems.
-	template <class Skip> void mirror(const std::string &dir, Skip skip)
-	{
-		std::string stage = dir_ + "/.mnt/stage";
-		mkdir(stage.c_str(), 0755);
-		struct stat dsb;
-		if (stat(dir.c_str(), &dsb) < 0)
-			fail("stat " + dir);
-		if (mount("tmpfs", stage.c_str(), "tmpfs", 0, "mode=0755") < 0)
-			fail("tmpfs on " + stage);
-		DIR *d = opendir(dir.c_str());
-		if (!d)
-			fail("open " + dir);
-		while (dirent *e = readdir(d)) {
-			std::string name = e->d_name;
-			if (name == "." || name == ".." || skip(name))
-				continue;
-			std::string src = (dir == "/" ? "" : dir) + "/" + name, dst = stage + "/" + name;
-			struct stat sb;
-			if (lstat(src.c_str(), &sb) < 0)
-				continue;
-			if (S_ISLNK(sb.st_mode)) {
-				char target[4096];
-				ssize_t n = readlink(src.c_str(), target, sizeof target - 1);
-				if (n < 0)
-					continue;
-				target[n] = '\0';
-				if (symlink(target, dst.c_str()) < 0)
-					fail("symlink " + dst);
-			} else if (S_ISDIR(sb.st_mode)) {
-				mkdir(dst.c_str(), sb.st_mode & 07777);
-				bind(src, dst, true);
-			} else {
-				touch(dst);
-				bind(src, dst);
-			}
-		}
-		closedir(d);
-		chmod(stage.c_str(), dsb.st_mode & 07777);
-		if (mount(stage.c_str(), dir.c_str(), nullptr, MS_MOVE, nullptr) < 0)
-			fail("move mirror onto " + dir);
-		ours_.insert(dir);
-	}
+    // Makes dir a tmpfs of ours that shows what the original showed (each entry bound back
+    // in, symbolic links copied), minus the entries skip() refuses; entries can then be
+    // added without touching the machine's file systems.
+    template <class Skip> void mirror(const std::string &dir, Skip skip)
+    {
+        std::string stage = dir_ + "/.mnt/stage";
+        mkdir(stage.c_str(), 0755);
+        struct stat dsb;
+        if (stat(dir.c_str(), &dsb) < 0)
+            fail("stat " + dir);
+        if (mount("tmpfs", stage.c_str(), "tmpfs", 0, "mode=0755") < 0)
+            fail("tmpfs on " + stage);
+        DIR *d = opendir(dir.c_str());
+        if (!d)
+            fail("open " + dir);
+        while (dirent *e = readdir(d)) {
+            std::string name = e->d_name;
+            if (name == "." || name == ".." || skip(name))
+                continue;
+            std::string src = (dir == "/" ? "" : dir) + "/" + name, dst = stage + "/" + name;
+            struct stat sb;
+            if (lstat(src.c_str(), &sb) < 0)
+                continue;
+            if (S_ISLNK(sb.st_mode)) {
+                char target[4096];
+                ssize_t n = readlink(src.c_str(), target, sizeof target - 1);
+                if (n < 0)
+                    continue;
+                target[n] = '\0';
+                if (symlink(target, dst.c_str()) < 0)
+                    fail("symlink " + dst);
+            } else if (S_ISDIR(sb.st_mode)) {
+                mkdir(dst.c_str(), sb.st_mode & 07777);
+                bind(src, dst, true);
+            } else {
+                touch(dst);
+                bind(src, dst);
+            }
+        }
+        closedir(d);
+        chmod(stage.c_str(), dsb.st_mode & 07777);
+        if (mount(stage.c_str(), dir.c_str(), nullptr, MS_MOVE, nullptr) < 0)
+            fail("move mirror onto " + dir);
+        ours_.insert(dir);
+    }
 
-	// A directory at p that is either the machine's own or one of ours; never creates
-	// anything on the machine's file systems.
-	void ensure_dir(const std::string &p)
-	{
-		if (is_dir(p))
-			return;
-		std::string parent = parent_of(p);
-		ensure_dir(parent);
-		if (!ours_.count(parent))
-			mirror(parent, [](const std::string &) { return false; });
-		if (mkdir(p.c_str(), 0755) < 0)
-			fail("mkdir " + p);
-		ours_.insert(p);
-	}
+    // A directory at p that is either the machine's own or one of ours; never creates
+    // anything on the machine's file systems.
+    void ensure_dir(const std::string &p)
+    {
+        if (is_dir(p))
+            return;
+        std::string parent = parent_of(p);
+        ensure_dir(parent);
+        if (!ours_.count(parent))
+            mirror(parent, [](const std::string &) { return false; });
+        if (mkdir(p.c_str(), 0755) < 0)
+            fail("mkdir " + p);
+        ours_.insert(p);
+    }
 
-	// A mount point for src at dst, of the same kind.
-	void place(const std::string &src, const std::string &dst)
-	{
-		if (!exists(dst)) {
-			ensure_dir(parent_of(dst));
-			if (!ours_.count(parent_of(dst)))
-				mirror(parent_of(dst), [](const std::string &) { return false; });
-			if (is_dir(src)) {
-				if (mkdir(dst.c_str(), 0755) < 0)
-					fail("mkdir " + dst);
-			} else {
-				touch(dst);
-			}
-		}
-		bind(src, dst, is_dir(src));
-	}
+    // A mount point for src at dst, of the same kind.
+    void place(const std::string &src, const std::string &dst)
+    {
+        if (!exists(dst)) {
+            ensure_dir(parent_of(dst));
+            if (!ours_.count(parent_of(dst)))
+                mirror(parent_of(dst), [](const std::string &) { return false; });
+            if (is_dir(src)) {
+                if (mkdir(dst.c_str(), 0755) < 0)
+                    fail("mkdir " + dst);
+            } else {
+                touch(dst);
+            }
+        }
+        bind(src, dst, is_dir(src));
+    }
 
-	// Binds the board's file tree in place: new directories whole, files one by one.
-	void place_tree(const std::string &src, const std::string &dst)
-	{
-		DIR *d = opendir(src.c_str());
-		if (!d)
-			return;
-		std::vector<std::string> names;
-		while (dirent *e = readdir(d))
-			if (strcmp(e->d_name, ".") && strcmp(e->d_name, ".."))
-				names.push_back(e->d_name);
-		closedir(d);
-		for (const auto &name : names) {
-			std::string s = src + "/" + name, t = (dst == "/" ? "" : dst) + "/" + name;
-			if (is_dir(s) && is_dir(t))
-				place_tree(s, t);
-			else
-				place(s, t);
-		}
-	}
+    // Binds the board's file tree in place: new directories whole, files one by one.
+    void place_tree(const std::string &src, const std::string &dst)
+    {
+        DIR *d = opendir(src.c_str());
+        if (!d)
+            return;
+        std::vector<std::string> names;
+        while (dirent *e = readdir(d))
+            if (strcmp(e->d_name, ".") && strcmp(e->d_name, ".."))
+                names.push_back(e->d_name);
+        closedir(d);
+        for (const auto &name : names) {
+            std::string s = src + "/" + name, t = (dst == "/" ? "" : dst) + "/" + name;
+            if (is_dir(s) && is_dir(t))
+                place_tree(s, t);
+            else
+                place(s, t);
+        }
+    }
 
-	std::set<std::string> ours_;
+    std::set<std::string> ours_;
 
-private:
-	std::string dir_;
+  private:
+    std::string dir_;
 };
 
 void write_proc(const char *path, const std::string &text)
 {
-	int fd = open(path, O_WRONLY | O_CLOEXEC);
-	if (fd < 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
-		fail(std::string("write ") + path);
-	close(fd);
+    int fd = open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+        fail(std::string("write ") + path);
+    close(fd);
 }
 
 void enter_namespaces()
 {
-	uid_t uid = getuid();
-	gid_t gid = getgid();
-	if (uid == 0) {
-		if (unshare(CLONE_NEWNS) < 0)
-			fail("unshare");
-		return;
-	}
-	// Not root: a user namespace of our own gives us the mounts. The ids map to themselves,
-	// so the program runs as the same unprivileged user (and loses the namespace's
-	// capabilities at exec), as it would on the appliance.
-	if (unshare(CLONE_NEWUSER | CLONE_NEWNS) < 0)
-		fail("unshare");
-	write_proc("/proc/self/setgroups", "deny");
-	write_proc("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1");
-	write_proc("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1");
+    uid_t uid = getuid();
+    gid_t gid = getgid();
+    if (uid == 0) {
+        if (unshare(CLONE_NEWNS) < 0)
+            fail("unshare");
+        return;
+    }
+    // Not root: a user namespace of our own gives us the mounts. The ids map to themselves,
+    // so the program runs as the same unprivileged user (and loses the namespace's
+    // capabilities at exec), as it would on the appliance.
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) < 0)
+        fail("unshare");
+    write_proc("/proc/self/setgroups", "deny");
+    write_proc("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1");
+    write_proc("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1");
 }
 
 bool hidden_dev_node(const std::string &name)
 {
-	static const char *const exact[] = {"mem", "kmem", "port", "cpu", "nvram", "log", "shm", "i3c-rdk"};
-	for (const char *e : exact)
-		if (name == e)
-			return true;
-	struct stat sb;
-	if (lstat(("/dev/" + name).c_str(), &sb) == 0 && S_ISBLK(sb.st_mode))
-		return true; // the machine's disks
-	return name.rfind("i2c", 0) == 0 || name.rfind("mtd", 0) == 0 || name.rfind("gpiochip", 0) == 0;
+    static const char *const exact[] = {"mem",   "kmem", "port", "cpu",
+                                        "nvram", "log",  "shm",  "i3c-rdk"};
+    for (const char *e : exact)
+        if (name == e)
+            return true;
+    struct stat sb;
+    if (lstat(("/dev/" + name).c_str(), &sb) == 0 && S_ISBLK(sb.st_mode))
+        return true; // the machine's disks
+    return name.rfind("i2c", 0) == 0 || name.rfind("mtd", 0) == 0 || name.rfind("gpiochip", 0) == 0;
 }
 
 int open_log_socket()
 {
-	int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-	if (fd < 0)
-		fail("socket");
-	sockaddr_un sa{};
-	sa.sun_family = AF_UNIX;
-	strcpy(sa.sun_path, "/dev/log");
-	if (bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) < 0)
-		fail("bind /dev/log");
-	chmod("/dev/log", 0666);
-	return fd;
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        fail("socket");
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    strcpy(sa.sun_path, "/dev/log");
+    if (bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) < 0)
+        fail("bind /dev/log");
+    chmod("/dev/log", 0666);
+    return fd;
 }
 
 void set_up(const std::string &dir, Namespace &ns)
 {
-	enter_namespaces();
-	if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) < 0)
-		fail("make / private");
+    enter_namespaces();
+    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) < 0)
+        fail("make / private");
 
-	ns.mirror("/dev", hidden_dev_node);
-	mkdir("/dev/shm", 01777);
-	bind(dir + "/shm", "/dev/shm");
-	Board b;
-	std::string err;
-	if (b.open(dir, &err) < 0) {
-		errno = EINVAL;
-		fail(err);
-	}
-	for (int bus = 0; bus < kAdapters; bus++)
-		if (b.adapter(bus).present)
-			ns.place(adapter_node_path(dir, bus), "/dev/i2c-" + std::to_string(bus));
+    ns.mirror("/dev", hidden_dev_node);
+    mkdir("/dev/shm", 01777);
+    bind(dir + "/shm", "/dev/shm");
+    Board b;
+    std::string err;
+    if (b.open(dir, &err) < 0) {
+        errno = EINVAL;
+        fail(err);
+    }
+    for (int bus = 0; bus < kAdapters; bus++)
+        if (b.adapter(bus).present)
+            ns.place(adapter_node_path(dir, bus), "/dev/i2c-" + std::to_string(bus));
 
-	for (const char *node : {"i3c-rdk", "mem"})
-		if (exists(dir + "/dev/" + node))
-			ns.place(dir + "/dev/" + node, std::string("/dev/") + node);
+    for (const char *node : {"i3c-rdk", "mem"})
+        if (exists(dir + "/dev/" + node))
+            ns.place(dir + "/dev/" + node, std::string("/dev/") + node);
 
-	ns.place_tree(dir + "/files", "/");
+    ns.place_tree(dir + "/files", "/");
 
-	static const char *const sys_points[] = {"class/net", "bus/pci/devices", "bus/usb/devices",
-						 "block", "devices/pci0000:00", "devices/virtual/net"};
-	for (const char *p : sys_points)
-		if (is_dir(dir + "/sys/" + p))
-			ns.place(dir + "/sys/" + p, std::string("/sys/") + p);
+    static const char *const sys_points[] = {"class/net",          "bus/pci/devices",
+                                             "bus/usb/devices",    "block",
+                                             "devices/pci0000:00", "devices/virtual/net"};
+    for (const char *p : sys_points)
+        if (is_dir(dir + "/sys/" + p))
+            ns.place(dir + "/sys/" + p, std::string("/sys/") + p);
 
-	bind(dir + "/run", "/run");
-	mkdir(kBoardMount, 0755);
-	bind(dir, kBoardMount);
-	bind(dir + "/tmp", "/tmp");
+    // A reboot under test must never reach the machine: the stand-in takes the place of the
+    // programs that would do it.
+    std::string reboot = std::string(BOARDSIM_STANDINS_HOST) + "/reboot";
+    if (exists(reboot) && is_dir("/usr/sbin")) {
+        static const std::set<std::string> names = {"reboot", "halt", "poweroff", "shutdown"};
+        ns.mirror("/usr/sbin", [](const std::string &n) { return names.count(n) > 0; });
+        for (const auto &n : names)
+            if (symlink(reboot.c_str(), ("/usr/sbin/" + n).c_str()) < 0)
+                fail("symlink /usr/sbin/" + n);
+    }
+
+    // The board directory may itself lie under /run or /tmp: reach it through a descriptor
+    // once those are covered.
+    int dfd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0)
+        fail("open " + dir);
+    bind(dir + "/run", "/run");
+    mkdir(kBoardMount, 0755);
+    bind("/proc/self/fd/" + std::to_string(dfd), kBoardMount);
+    close(dfd);
+    bind(std::string(kBoardMount) + "/tmp", "/tmp");
 }
 
 std::string prepend(const char *var, const std::string &first)
 {
-	const char *old = getenv(var);
-	return old && *old ? first + ":" + old : first;
+    const char *old = getenv(var);
+    return old && *old ? first + ":" + old : first;
 }
 
 [[noreturn]] void exec_child(char **argv, const sigset_t &old_mask)
 {
-	sigprocmask(SIG_SETMASK, &old_mask, nullptr);
-	if (prctl(PR_CAPBSET_DROP, CAP_SYS_RAWIO, 0, 0, 0) < 0) {
-		perror("boardsim: drop CAP_SYS_RAWIO");
-		_exit(126);
-	}
-	setenv("BOARDSIM_DIR", kBoardMount, 1);
-	std::string path = BOARDSIM_STANDIN_BIN;
-	if (is_dir(BOARDSIM_STANDINS_HOST))
-		path = std::string(BOARDSIM_STANDINS_HOST) + ":" + path;
-	setenv("PATH", prepend("PATH", path).c_str(), 1);
-	setenv("LD_LIBRARY_PATH",
-	       prepend("LD_LIBRARY_PATH", std::string(kBoardMount) + "/lib:" + BOARDSIM_LIB_DIR).c_str(), 1);
-	const char *pre = getenv("LD_PRELOAD");
-	std::string preload = BOARDSIM_SHIM;
-	if (pre && *pre)
-		preload += std::string(":") + pre;
-	setenv("LD_PRELOAD", preload.c_str(), 1);
-	// Sanitized programs under test do not mind the shim being loaded first.
-	setenv("ASAN_OPTIONS", (prepend("ASAN_OPTIONS", "verify_asan_link_order=0")).c_str(), 1);
-	execvp(argv[0], argv);
-	fprintf(stderr, "boardsim: %s: %s\n", argv[0], strerror(errno));
-	_exit(127);
+    sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+    for (int cap : {CAP_SYS_RAWIO, CAP_SYS_BOOT})
+        if (prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) < 0) {
+            perror("boardsim: drop a capability");
+            _exit(126);
+        }
+    setenv("BOARDSIM_DIR", kBoardMount, 1);
+    std::string path = BOARDSIM_STANDIN_BIN;
+    if (is_dir(BOARDSIM_STANDINS_HOST))
+        path = std::string(BOARDSIM_STANDINS_HOST) + ":" + path;
+    setenv("PATH", prepend("PATH", path).c_str(), 1);
+    setenv(
+        "LD_LIBRARY_PATH",
+        prepend("LD_LIBRARY_PATH", std::string(kBoardMount) + "/lib:" + BOARDSIM_LIB_DIR).c_str(),
+        1);
+    const char *pre = getenv("LD_PRELOAD");
+    std::string preload = BOARDSIM_SHIM;
+    if (pre && *pre)
+        preload += std::string(":") + pre;
+    setenv("LD_PRELOAD", preload.c_str(), 1);
+    // Sanitized programs under test do not mind the shim being loaded first.
+    setenv("ASAN_OPTIONS", (prepend("ASAN_OPTIONS", "verify_asan_link_order=0")).c_str(), 1);
+    execvp(argv[0], argv);
+    fprintf(stderr, "boardsim: %s: %s\n", argv[0], strerror(errno));
+    _exit(127);
 }
 
 void drain_log(int sock, int out)
 {
-	char buf[8192];
-	for (;;) {
-		ssize_t n = recv(sock, buf, sizeof buf - 1, 0);
-		if (n < 0)
-			return;
-		while (n > 0 && (buf[n - 1] == '\n' || buf[n - 1] == '\0'))
-			n--;
-		buf[n++] = '\n';
-		ssize_t w = write(out, buf, static_cast<size_t>(n));
-		(void)w;
-	}
+    char buf[8192];
+    for (;;) {
+        ssize_t n = recv(sock, buf, sizeof buf - 1, 0);
+        if (n < 0)
+            return;
+        while (n > 0 && (buf[n - 1] == '\n' || buf[n - 1] == '\0'))
+            n--;
+        buf[n++] = '\n';
+        ssize_t w = write(out, buf, static_cast<size_t>(n));
+        (void)w;
+    }
 }
 
 } // namespace
 
 int cmd_run(const std::string &dir_arg, char **argv)
 {
-	char real[PATH_MAX];
-	if (!realpath(dir_arg.c_str(), real) || !exists(std::string(real) + "/board.conf")) {
-		fprintf(stderr, "boardsim: %s: not a board (run boardsim init first)\n", dir_arg.c_str());
-		return 2;
-	}
-	std::string dir = real;
-	Namespace ns(dir);
-	int log_sock = -1, log_out = -1;
-	try {
-		set_up(dir, ns);
-		log_sock = open_log_socket();
-	} catch (const RunError &e) {
-		fprintf(stderr, "boardsim: %s\n", e.what.c_str());
-		return 125;
-	}
-	log_out = open((std::string(kBoardMount) + "/syslog.log").c_str(),
-		       O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    char real[PATH_MAX];
+    if (!realpath(dir_arg.c_str(), real) || !exists(std::string(real) + "/board.conf")) {
+        fprintf(stderr, "boardsim: %s: not a board (run boardsim init first)\n", dir_arg.c_str());
+        return 2;
+    }
+    std::string dir = real;
+    Namespace ns(dir);
+    int log_sock = -1, log_out = -1;
+    try {
+        set_up(dir, ns);
+        log_sock = open_log_socket();
+    } catch (const RunError &e) {
+        fprintf(stderr, "boardsim: %s\n", e.what.c_str());
+        return 125;
+    }
+    log_out = open((std::string(kBoardMount) + "/syslog.log").c_str(),
+                   O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
 
-	sigset_t mask, old_mask;
-	sigemptyset(&mask);
-	for (int s : {SIGCHLD, SIGTERM, SIGHUP, SIGINT, SIGQUIT})
-		sigaddset(&mask, s);
-	sigprocmask(SIG_BLOCK, &mask, &old_mask);
-	int sfd = signalfd(-1, &mask, SFD_CLOEXEC);
-	pid_t child = fork();
-	if (child < 0) {
-		perror("boardsim: fork");
-		return 125;
-	}
-	if (child == 0)
-		exec_child(argv, old_mask);
+    sigset_t mask, old_mask;
+    sigemptyset(&mask);
+    for (int s : {SIGCHLD, SIGTERM, SIGHUP, SIGINT, SIGQUIT})
+        sigaddset(&mask, s);
+    sigprocmask(SIG_BLOCK, &mask, &old_mask);
+    int sfd = signalfd(-1, &mask, SFD_CLOEXEC);
+    pid_t child = fork();
+    if (child < 0) {
+        perror("boardsim: fork");
+        return 125;
+    }
+    if (child == 0)
+        exec_child(argv, old_mask);
 
-	int status = 0;
-	for (;;) {
-		pollfd fds[2] = {{log_sock, POLLIN, 0}, {sfd, POLLIN, 0}};
-		if (poll(fds, 2, -1) < 0 && errno != EINTR)
-			break;
-		if (fds[0].revents & POLLIN)
-			drain_log(log_sock, log_out);
-		if (fds[1].revents & POLLIN) {
-			signalfd_siginfo si;
-			if (read(sfd, &si, sizeof si) != sizeof si)
-				continue;
-			if (si.ssi_signo == SIGTERM || si.ssi_signo == SIGHUP)
-				kill(child, static_cast<int>(si.ssi_signo));
-			if (waitpid(child, &status, WNOHANG) == child)
-				break;
-		}
-	}
-	drain_log(log_sock, log_out);
-	if (WIFSIGNALED(status))
-		return 128 + WTERMSIG(status);
-	return WEXITSTATUS(status);
+    int status = 0;
+    for (;;) {
+        pollfd fds[2] = {{log_sock, POLLIN, 0}, {sfd, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0 && errno != EINTR)
+            break;
+        if (fds[0].revents & POLLIN)
+            drain_log(log_sock, log_out);
+        if (fds[1].revents & POLLIN) {
+            signalfd_siginfo si;
+            if (read(sfd, &si, sizeof si) != sizeof si)
+                continue;
+            if (si.ssi_signo == SIGTERM || si.ssi_signo == SIGHUP)
+                kill(child, static_cast<int>(si.ssi_signo));
+            if (waitpid(child, &status, WNOHANG) == child)
+                break;
+        }
+    }
+    drain_log(log_sock, log_out);
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
+    return WEXITSTATUS(status);
 }
 
 } // namespace boardsim

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -14,390 +15,430 @@
 #include <fstream>
 #include <sstream>
 
-namespace boardsim {
+namespace boardsim
+{
 
-namespace {
+namespace
+{
 
-class FailTarget : public I2cTarget {
-public:
-	int err = EIO;
-	int transfer(std::span<I2cMsg>, uint64_t) override { return -err; }
+class FailTarget : public I2cTarget
+{
+  public:
+    int err = EIO;
+    int transfer(std::span<I2cMsg>, uint64_t) override { return -err; }
 };
 FailTarget g_fail;
 
 void *map_file(const std::string &path, size_t *len)
 {
-	int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-	if (fd < 0)
-		return nullptr;
-	struct stat sb;
-	void *p = MAP_FAILED;
-	if (fstat(fd, &sb) == 0 && sb.st_size > 0)
-		p = mmap(nullptr, static_cast<size_t>(sb.st_size), PROT_READ | PROT_WRITE,
-			 MAP_SHARED, fd, 0);
-	int saved = errno;
-	::close(fd);
-	errno = saved;
-	if (p == MAP_FAILED)
-		return nullptr;
-	*len = static_cast<size_t>(sb.st_size);
-	return p;
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    struct stat sb;
+    void *p = MAP_FAILED;
+    if (fstat(fd, &sb) == 0 && sb.st_size > 0)
+        p = mmap(nullptr, static_cast<size_t>(sb.st_size), PROT_READ | PROT_WRITE, MAP_SHARED, fd,
+                 0);
+    int saved = errno;
+    ::close(fd);
+    errno = saved;
+    if (p == MAP_FAILED)
+        return nullptr;
+    *len = static_cast<size_t>(sb.st_size);
+    return p;
 }
 
 } // namespace
 
 std::string state_path(const std::string &dir, int bus, uint16_t addr)
 {
-	char name[64];
-	snprintf(name, sizeof name, "/state/i2c-%d-0x%02x", bus, addr);
-	return dir + name;
+    char name[64];
+    snprintf(name, sizeof name, "/state/i2c-%d-0x%02x", bus, addr);
+    return dir + name;
 }
 
 std::string adapter_node_path(const std::string &dir, int bus)
 {
-	return dir + "/dev/i2c-" + std::to_string(bus);
+    return dir + "/dev/i2c-" + std::to_string(bus);
 }
 
 std::string cpld_state_path(const std::string &dir, char id)
 {
-	return dir + "/state/cpld-" + std::string(1, id);
+    return dir + "/state/cpld-" + std::string(1, id);
 }
 
 std::string mdio_state_path(const std::string &dir, int bus, int addr)
 {
-	char name[64];
-	snprintf(name, sizeof name, "/state/mdio-%d-0x%02x", bus, addr);
-	return dir + name;
+    char name[64];
+    snprintf(name, sizeof name, "/state/mdio-%d-0x%02x", bus, addr);
+    return dir + name;
 }
 
 std::string mem_state_path(const std::string &dir, uint64_t base)
 {
-	char name[64];
-	snprintf(name, sizeof name, "/state/mem-%llx", static_cast<unsigned long long>(base));
-	return dir + name;
+    char name[64];
+    snprintf(name, sizeof name, "/state/mem-%llx", static_cast<unsigned long long>(base));
+    return dir + name;
 }
 
 int cpld_slot(char id)
 {
-	return id == '0' ? 0 : id == 'A' ? 1 : id == 'B' ? 2 : -1;
+    return id == '0' ? 0 : id == 'A' ? 1 : id == 'B' ? 2 : -1;
 }
 
 int write_state_file(const std::string &path, const void *data, size_t len)
 {
-	int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-	if (fd < 0)
-		return -errno;
-	bool ok = write(fd, data, len) == static_cast<ssize_t>(len);
-	int saved = errno;
-	::close(fd);
-	return ok ? 0 : -(saved ? saved : EIO);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return -errno;
+    bool ok = write(fd, data, len) == static_cast<ssize_t>(len);
+    int saved = errno;
+    ::close(fd);
+    return ok ? 0 : -(saved ? saved : EIO);
 }
 
 int create_device_state(const std::string &path, const std::vector<uint8_t> &data)
 {
-	DeviceState st{};
-	st.magic = kDeviceMagic;
-	st.data_size = static_cast<uint32_t>(data.size());
-	int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-	if (fd < 0)
-		return -errno;
-	bool ok = write(fd, &st, sizeof st) == static_cast<ssize_t>(sizeof st) &&
-		  write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
-	int saved = errno;
-	::close(fd);
-	return ok ? 0 : -(saved ? saved : EIO);
+    DeviceState st{};
+    st.magic = kDeviceMagic;
+    st.data_size = static_cast<uint32_t>(data.size());
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return -errno;
+    bool ok = write(fd, &st, sizeof st) == static_cast<ssize_t>(sizeof st) &&
+              write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
+    int saved = errno;
+    ::close(fd);
+    return ok ? 0 : -(saved ? saved : EIO);
 }
 
 Board::~Board()
 {
-	for (auto &d : devices_)
-		if (d->st)
-			munmap(d->st, d->map_len);
-	for (auto &c : cplds_)
-		if (c.st)
-			munmap(c.st, c.map_len);
-	for (auto &m : mdio_)
-		if (m->map)
-			munmap(m->map, m->map_len);
-	if (gpio_)
-		munmap(gpio_, kGpioStateSize);
-	if (faults_)
-		munmap(faults_, kFaultStateSize);
-	if (port_state_)
-		munmap(port_state_, sizeof(PortState));
-	if (lock_fd_ >= 0)
-		::close(lock_fd_);
-	if (trace_fd_ >= 0)
-		::close(trace_fd_);
+    for (auto &d : devices_)
+        if (d->st)
+            munmap(d->st, d->map_len);
+    for (auto &c : cplds_)
+        if (c.st)
+            munmap(c.st, c.map_len);
+    for (auto &m : mdio_)
+        if (m->map)
+            munmap(m->map, m->map_len);
+    if (gpio_)
+        munmap(gpio_, kGpioStateSize);
+    if (faults_)
+        munmap(faults_, kFaultStateSize);
+    if (port_state_)
+        munmap(port_state_, sizeof(PortState));
+    if (lock_fd_ >= 0)
+        ::close(lock_fd_);
+    if (trace_fd_ >= 0)
+        ::close(trace_fd_);
 }
 
 int Board::open(const std::string &dir, std::string *err)
 {
-	auto fail = [&](int e, const std::string &what) {
-		if (err)
-			*err = what + ": " + strerror(e);
-		return -e;
-	};
-	dir_ = dir;
-	for (int &n : gpio_lines_)
-		n = -1;
-	std::ifstream conf(dir + "/board.conf");
-	if (!conf)
-		return fail(ENOENT, dir + "/board.conf");
-	std::string line;
-	while (std::getline(conf, line)) {
-		std::istringstream in(line);
-		std::string kind;
-		in >> kind;
-		if (kind == "adapter") {
-			int bus;
-			std::string type;
-			unsigned long funcs;
-			in >> bus >> type >> std::hex >> funcs;
-			if (!in || bus < 0 || bus >= kSwitchBuses)
-				return fail(EINVAL, "board.conf: " + line);
-			adapters_[bus] = {true, type == "i2c", funcs};
-		} else if (kind == "eeprom" || kind == "regs") {
-			auto d = std::make_unique<Device>();
-			in >> d->bus >> std::hex >> d->addr >> std::dec;
-			if (kind == "eeprom")
-				in >> d->eeprom.size >> d->eeprom.offset_bytes >> d->eeprom.page >>
-				    d->eeprom.write_us >> d->eeprom.pages;
-			if (!in || d->bus < 0 || d->bus >= kI2cBuses || d->addr > 0x7f)
-				return fail(EINVAL, "board.conf: " + line);
-			d->kind = kind;
-			std::string path = state_path(dir, d->bus, d->addr);
-			void *p = map_file(path, &d->map_len);
-			if (!p)
-				return fail(errno, path);
-			d->st = static_cast<DeviceState *>(p);
-			d->data = static_cast<uint8_t *>(p) + sizeof(DeviceState);
-			size_t need = kind == "eeprom" ? d->eeprom.size : 512;
-			if (d->map_len < sizeof(DeviceState) + need || d->st->magic != kDeviceMagic)
-				return fail(EINVAL, path);
-			if (kind == "eeprom")
-				d->model = std::make_unique<Eeprom>(
-				    d->eeprom, *d->st, std::span<uint8_t>(d->data, d->eeprom.size));
-			else
-				d->model = std::make_unique<RegisterDevice>(
-				    *d->st, std::span<uint8_t>(d->data, 256),
-				    std::span<const uint8_t>(d->data + 256, 256));
-			devices_.push_back(std::move(d));
-		} else if (kind == "gpiochip") {
-			int chip, lines;
-			in >> chip >> lines;
-			if (!in || chip < 0 || chip >= kGpioChips || lines < 1 || lines > kGpioLines)
-				return fail(EINVAL, "board.conf: " + line);
-			gpio_lines_[chip] = lines;
-		} else if (kind == "cpld") {
-			char id;
-			int width, first_bus, polls;
-			std::string master;
-			in >> id >> width >> master >> first_bus >> polls;
-			int slot = cpld_slot(id);
-			if (!in || slot < 0 || (width != 16 && width != 32))
-				return fail(EINVAL, "board.conf: " + line);
-			Cpld &c = cplds_[slot];
-			c.id = id;
-			c.width = width;
-			c.master.kind = master == "main" ? I2cMasterConfig::kMain
-				      : master == "mdio" ? I2cMasterConfig::kMdio
-							 : I2cMasterConfig::kNone;
-			c.master.first_bus = first_bus;
-			c.master.busy_polls = static_cast<uint32_t>(polls);
-			std::string path = cpld_state_path(dir, id);
-			void *p = map_file(path, &c.map_len);
-			if (!p || c.map_len < sizeof(RegFileState))
-				return fail(p ? EINVAL : errno, path);
-			c.st = static_cast<RegFileState *>(p);
-			c.regs = std::make_unique<RegFile>(width, *c.st, c.master, this);
-		} else if (kind == "i3c") {
-			in >> i3c_target_;
-			if (!in || i3c_target_ < 1 || i3c_target_ > 0x7f)
-				return fail(EINVAL, "board.conf: " + line);
-		} else if (kind == "phy3610") {
-			auto m = std::make_unique<MdioSlot>();
-			in >> m->bus >> std::hex >> m->addr >> std::dec;
-			if (in && m->bus >= 0 && m->bus < kMdioBuses && m->addr >= 0 && m->addr <= 31)
-				m->dev = make_phy3610(*this, dir, m->bus, m->addr, in);
-			if (!m->dev)
-				return fail(EINVAL, "board.conf: " + line);
-			mdio_.push_back(std::move(m));
-		} else if (kind == "mdiophy" || kind == "mdiocpld") {
-			auto m = std::make_unique<MdioSlot>();
-			in >> m->bus >> std::hex >> m->addr >> std::dec;
-			if (!in || m->bus < 0 || m->bus >= kMdioBuses || m->addr < 0 || m->addr > 31)
-				return fail(EINVAL, "board.conf: " + line);
-			if (kind == "mdiophy") {
-				int paged;
-				in >> paged;
-				std::string path = mdio_state_path(dir, m->bus, m->addr);
-				m->map = map_file(path, &m->map_len);
-				if (!m->map || m->map_len < sizeof(PhyState))
-					return fail(m->map ? EINVAL : errno, path);
-				m->dev = std::make_unique<Phy>(*static_cast<PhyState *>(m->map), paged != 0);
-			} else {
-				int clause;
-				char id;
-				in >> clause >> id;
-				Cpld *c = cpld(id);
-				if (!in || !c || (clause != 22 && clause != 45))
-					return fail(EINVAL, "board.conf: " + line);
-				m->dev = std::make_unique<MdioCpld>(*c->regs, clause);
-			}
-			mdio_.push_back(std::move(m));
-		} else if (kind == "mem") {
-			MemRegion m;
-			in >> std::hex >> m.base >> m.size >> std::dec;
-			if (!in || m.size == 0 || m.base + m.size < m.base)
-				return fail(EINVAL, "board.conf: " + line);
-			m.path = mem_state_path(dir, m.base);
-			mem_.push_back(m);
-		} else if (kind == "ports") {
-			int ec, sio;
-			in >> ec >> sio;
-			size_t len = 0;
-			void *p = map_file(dir + "/state/ports", &len);
-			if (!in || !p || len < sizeof(PortState))
-				return fail(p ? EINVAL : errno, dir + "/state/ports");
-			port_state_ = static_cast<PortState *>(p);
-			ports_ = std::make_unique<PortBus>(*port_state_, ec != 0, sio != 0, this);
-		} else if (kind == "switch") {
-			std::string slots;
-			in >> slots;
-			switch_i2c_slots_ = slots != "mdio";
-		} else if (!kind.empty() && kind[0] != '#') {
-			return fail(EINVAL, "board.conf: " + line);
-		}
-	}
-	size_t len = 0;
-	void *g = map_file(dir + "/state/gpio", &len);
-	if (!g || len < kGpioStateSize)
-		return fail(g ? EINVAL : errno, dir + "/state/gpio");
-	gpio_ = static_cast<GpioLine *>(g);
-	void *f = map_file(dir + "/state/faults", &len);
-	if (!f || len < kFaultStateSize)
-		return fail(f ? EINVAL : errno, dir + "/state/faults");
-	faults_ = static_cast<Fault *>(f);
-	lock_fd_ = ::open((dir + "/state/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-	if (lock_fd_ < 0)
-		return fail(errno, dir + "/state/lock");
-	trace_fd_ = ::open((dir + "/trace.log").c_str(),
-			   O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-	if (trace_fd_ < 0)
-		return fail(errno, dir + "/trace.log");
-	return 0;
+    auto fail = [&](int e, const std::string &what) {
+        if (err)
+            *err = what + ": " + strerror(e);
+        return -e;
+    };
+    dir_ = dir;
+    for (int &n : gpio_lines_)
+        n = -1;
+    std::ifstream conf(dir + "/board.conf");
+    if (!conf)
+        return fail(ENOENT, dir + "/board.conf");
+    std::string line;
+    while (std::getline(conf, line)) {
+        std::istringstream in(line);
+        std::string kind;
+        in >> kind;
+        if (kind == "adapter") {
+            int bus;
+            std::string type;
+            unsigned long funcs;
+            in >> bus >> type >> std::hex >> funcs;
+            if (!in || bus < 0 || bus >= kSwitchBuses)
+                return fail(EINVAL, "board.conf: " + line);
+            adapters_[bus] = {true, type == "i2c", funcs};
+        } else if (kind == "eeprom" || kind == "regs" || kind == "regs16") {
+            auto d = std::make_unique<Device>();
+            in >> d->bus >> std::hex >> d->addr >> std::dec;
+            if (kind == "eeprom")
+                in >> d->eeprom.size >> d->eeprom.offset_bytes >> d->eeprom.page >>
+                    d->eeprom.write_us >> d->eeprom.pages;
+            if (!in || d->bus < 0 || d->bus >= kI2cBuses || d->addr > 0x7f)
+                return fail(EINVAL, "board.conf: " + line);
+            d->kind = kind;
+            std::string path = state_path(dir, d->bus, d->addr);
+            void *p = map_file(path, &d->map_len);
+            if (!p)
+                return fail(errno, path);
+            d->st = static_cast<DeviceState *>(p);
+            d->data = static_cast<uint8_t *>(p) + sizeof(DeviceState);
+            size_t need = kind == "eeprom" ? d->eeprom.size : kind == "regs" ? 512 : 1024;
+            if (d->map_len < sizeof(DeviceState) + need || d->st->magic != kDeviceMagic)
+                return fail(EINVAL, path);
+            if (kind == "eeprom")
+                d->model = std::make_unique<Eeprom>(d->eeprom, *d->st,
+                                                    std::span<uint8_t>(d->data, d->eeprom.size));
+            else if (kind == "regs16")
+                d->model =
+                    std::make_unique<WordRegisterDevice>(*d->st, std::span<uint8_t>(d->data, 1024));
+            else
+                d->model =
+                    std::make_unique<RegisterDevice>(*d->st, std::span<uint8_t>(d->data, 256),
+                                                     std::span<const uint8_t>(d->data + 256, 256));
+            devices_.push_back(std::move(d));
+        } else if (kind == "select") {
+            int bus, addr, chip, gline, level;
+            in >> bus >> std::hex >> addr >> std::dec >> chip >> gline >> level;
+            Device *d = in ? device(bus, static_cast<uint16_t>(addr)) : nullptr;
+            if (!d)
+                return fail(EINVAL, "board.conf: " + line);
+            d->select_chip = chip;
+            d->select_line = gline;
+            d->select_level = level;
+        } else if (kind == "gpiochip") {
+            int chip, lines;
+            in >> chip >> lines;
+            if (!in || chip < 0 || chip >= kGpioChips || lines < 1 || lines > kGpioLines)
+                return fail(EINVAL, "board.conf: " + line);
+            gpio_lines_[chip] = lines;
+        } else if (kind == "cpld") {
+            char id;
+            int width, first_bus, polls;
+            std::string master;
+            in >> id >> width >> master >> first_bus >> polls;
+            int slot = cpld_slot(id);
+            if (!in || slot < 0 || (width != 16 && width != 32))
+                return fail(EINVAL, "board.conf: " + line);
+            Cpld &c = cplds_[slot];
+            c.id = id;
+            c.width = width;
+            c.master.kind = master == "main"   ? I2cMasterConfig::kMain
+                            : master == "mdio" ? I2cMasterConfig::kMdio
+                                               : I2cMasterConfig::kNone;
+            c.master.first_bus = first_bus;
+            c.master.busy_polls = static_cast<uint32_t>(polls);
+            std::string path = cpld_state_path(dir, id);
+            void *p = map_file(path, &c.map_len);
+            if (!p || c.map_len < sizeof(RegFileState))
+                return fail(p ? EINVAL : errno, path);
+            c.st = static_cast<RegFileState *>(p);
+            c.regs = std::make_unique<RegFile>(width, *c.st, c.master, this);
+        } else if (kind == "i3c") {
+            in >> i3c_target_;
+            if (!in || i3c_target_ < 1 || i3c_target_ > 0x7f)
+                return fail(EINVAL, "board.conf: " + line);
+        } else if (kind == "phy3610") {
+            auto m = std::make_unique<MdioSlot>();
+            in >> m->bus >> std::hex >> m->addr >> std::dec;
+            if (in && m->bus >= 0 && m->bus < kMdioBuses && m->addr >= 0 && m->addr <= 31)
+                m->dev = make_phy3610(*this, dir, m->bus, m->addr, in);
+            if (!m->dev)
+                return fail(EINVAL, "board.conf: " + line);
+            mdio_.push_back(std::move(m));
+        } else if (kind == "mdiophy" || kind == "mdiocpld") {
+            auto m = std::make_unique<MdioSlot>();
+            in >> m->bus >> std::hex >> m->addr >> std::dec;
+            if (!in || m->bus < 0 || m->bus >= kMdioBuses || m->addr < 0 || m->addr > 31)
+                return fail(EINVAL, "board.conf: " + line);
+            if (kind == "mdiophy") {
+                int paged;
+                in >> paged;
+                std::string path = mdio_state_path(dir, m->bus, m->addr);
+                m->map = map_file(path, &m->map_len);
+                if (!m->map || m->map_len < sizeof(PhyState))
+                    return fail(m->map ? EINVAL : errno, path);
+                m->dev = std::make_unique<Phy>(*static_cast<PhyState *>(m->map), paged != 0);
+            } else {
+                int clause;
+                char id;
+                in >> clause >> id;
+                Cpld *c = cpld(id);
+                if (!in || !c || (clause != 22 && clause != 45))
+                    return fail(EINVAL, "board.conf: " + line);
+                m->dev = std::make_unique<MdioCpld>(*c->regs, clause);
+            }
+            mdio_.push_back(std::move(m));
+        } else if (kind == "mem") {
+            MemRegion m;
+            in >> std::hex >> m.base >> m.size >> std::dec;
+            if (!in || m.size == 0 || m.base + m.size < m.base)
+                return fail(EINVAL, "board.conf: " + line);
+            m.path = mem_state_path(dir, m.base);
+            mem_.push_back(m);
+        } else if (kind == "ports") {
+            int ec, sio;
+            in >> ec >> sio;
+            size_t len = 0;
+            void *p = map_file(dir + "/state/ports", &len);
+            if (!in || !p || len < sizeof(PortState))
+                return fail(p ? EINVAL : errno, dir + "/state/ports");
+            port_state_ = static_cast<PortState *>(p);
+            ports_ = std::make_unique<PortBus>(*port_state_, ec != 0, sio != 0, this);
+        } else if (kind == "switch") {
+            std::string slots;
+            in >> slots;
+            switch_i2c_slots_ = slots != "mdio";
+        } else if (!kind.empty() && kind[0] != '#') {
+            return fail(EINVAL, "board.conf: " + line);
+        }
+    }
+    size_t len = 0;
+    void *g = map_file(dir + "/state/gpio", &len);
+    if (!g || len < kGpioStateSize)
+        return fail(g ? EINVAL : errno, dir + "/state/gpio");
+    gpio_ = static_cast<GpioLine *>(g);
+    void *f = map_file(dir + "/state/faults", &len);
+    if (!f || len < kFaultStateSize)
+        return fail(f ? EINVAL : errno, dir + "/state/faults");
+    faults_ = static_cast<Fault *>(f);
+    lock_fd_ = ::open((dir + "/state/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lock_fd_ < 0)
+        return fail(errno, dir + "/state/lock");
+    trace_fd_ =
+        ::open((dir + "/trace.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (trace_fd_ < 0)
+        return fail(errno, dir + "/trace.log");
+    return 0;
+}
+
+Board *board_from_env()
+{
+    static Board *board;
+    static bool tried;
+    if (!tried) {
+        tried = true;
+        const char *dir = getenv("BOARDSIM_DIR");
+        auto *b = new Board;
+        std::string err;
+        if (dir && *dir && b->open(dir, &err) == 0)
+            board = b;
+        else if (dir && *dir)
+            fprintf(stderr, "boardsim: %s\n", err.c_str());
+        if (!board)
+            delete b;
+    }
+    return board;
 }
 
 const Adapter &Board::adapter(int bus) const
 {
-	static const Adapter none;
-	return bus >= 0 && bus < kSwitchBuses ? adapters_[bus] : none;
+    static const Adapter none;
+    return bus >= 0 && bus < kSwitchBuses ? adapters_[bus] : none;
 }
 
 int Board::fault(const std::string &key)
 {
-	for (int i = 0; i < kFaults; i++) {
-		Fault &f = faults_[i];
-		if (f.countdown != 0 && key == f.key && --f.countdown == 0)
-			return f.err;
-	}
-	return 0;
+    for (int i = 0; i < kFaults; i++) {
+        Fault &f = faults_[i];
+        if (f.countdown != 0 && key == f.key && --f.countdown == 0)
+            return f.err;
+    }
+    return 0;
 }
 
 int Board::arm_fault(const std::string &key, uint32_t n, int err)
 {
-	if (key.size() >= sizeof faults_[0].key)
-		return -EINVAL;
-	Fault *slot = nullptr;
-	for (int i = 0; i < kFaults && !slot; i++)
-		if (key == faults_[i].key || faults_[i].countdown == 0)
-			slot = &faults_[i];
-	if (!slot)
-		return -ENOSPC;
-	snprintf(slot->key, sizeof slot->key, "%s", key.c_str());
-	slot->countdown = n;
-	slot->err = err;
-	return 0;
+    if (key.size() >= sizeof faults_[0].key)
+        return -EINVAL;
+    Fault *slot = nullptr;
+    for (int i = 0; i < kFaults && !slot; i++)
+        if (key == faults_[i].key || faults_[i].countdown == 0)
+            slot = &faults_[i];
+    if (!slot)
+        return -ENOSPC;
+    snprintf(slot->key, sizeof slot->key, "%s", key.c_str());
+    slot->countdown = n;
+    slot->err = err;
+    return 0;
 }
 
 const Board::MemRegion *Board::mem_region(uint64_t addr, uint64_t len) const
 {
-	for (const auto &m : mem_)
-		if (addr >= m.base && len <= m.size && addr - m.base <= m.size - len)
-			return &m;
-	return nullptr;
+    for (const auto &m : mem_)
+        if (addr >= m.base && len <= m.size && addr - m.base <= m.size - len)
+            return &m;
+    return nullptr;
 }
 
 Cpld *Board::cpld(char id)
 {
-	int slot = cpld_slot(id);
-	return slot >= 0 && cplds_[slot].regs ? &cplds_[slot] : nullptr;
+    int slot = cpld_slot(id);
+    return slot >= 0 && cplds_[slot].regs ? &cplds_[slot] : nullptr;
 }
 
 MdioDevice *Board::mdio(int bus, int addr)
 {
-	for (auto &m : mdio_)
-		if (m->bus == bus && m->addr == addr)
-			return m->dev.get();
-	return nullptr;
+    for (auto &m : mdio_)
+        if (m->bus == bus && m->addr == addr)
+            return m->dev.get();
+    return nullptr;
 }
 
 Device *Board::device(int bus, uint16_t addr)
 {
-	for (auto &d : devices_)
-		if (d->bus == bus && d->addr == addr)
-			return d.get();
-	return nullptr;
+    for (auto &d : devices_)
+        if (d->bus == bus && d->addr == addr)
+            return d.get();
+    return nullptr;
 }
 
 I2cTarget *Board::target(int bus, uint16_t addr)
 {
-	Device *d = device(bus, addr);
-	if (!d || d->st->absent)
-		return nullptr;
-	if (d->st->fail_countdown != 0 && --d->st->fail_countdown == 0) {
-		g_fail.err = d->st->fail_errno;
-		return &g_fail;
-	}
-	return d->model.get();
+    Device *d = device(bus, addr);
+    if (!d || d->st->absent)
+        return nullptr;
+    if (d->select_chip >= 0) {
+        // A plug-in slot's device is reached only while its select line is driven.
+        GpioLine *g = gpio(d->select_chip, d->select_line);
+        if (!g || g->level != d->select_level)
+            return nullptr;
+    }
+    if (d->st->fail_countdown != 0 && --d->st->fail_countdown == 0) {
+        g_fail.err = d->st->fail_errno;
+        return &g_fail;
+    }
+    return d->model.get();
 }
 
 void Board::lock()
 {
-	if (lock_depth_++ == 0)
-		while (flock(lock_fd_, LOCK_EX) < 0 && errno == EINTR) {
-		}
+    if (lock_depth_++ == 0)
+        while (flock(lock_fd_, LOCK_EX) < 0 && errno == EINTR) {
+        }
 }
 
 void Board::unlock()
 {
-	if (--lock_depth_ == 0)
-		flock(lock_fd_, LOCK_UN);
+    if (--lock_depth_ == 0)
+        flock(lock_fd_, LOCK_UN);
 }
 
 void Board::trace(const std::string &line)
 {
-	char stamp[32];
-	int n = snprintf(stamp, sizeof stamp, "%llu ", static_cast<unsigned long long>(monotonic_ns()));
-	std::string rec(stamp, static_cast<size_t>(n));
-	rec += line;
-	rec += '\n';
-	// One write per record keeps records whole with O_APPEND.
-	ssize_t w = write(trace_fd_, rec.data(), rec.size());
-	(void)w;
+    char stamp[32];
+    int n = snprintf(stamp, sizeof stamp, "%llu ", static_cast<unsigned long long>(monotonic_ns()));
+    std::string rec(stamp, static_cast<size_t>(n));
+    rec += line;
+    rec += '\n';
+    // One write per record keeps records whole with O_APPEND.
+    ssize_t w = write(trace_fd_, rec.data(), rec.size());
+    (void)w;
 }
 
 int Board::gpio_lines(int chip) const
 {
-	return chip >= 0 && chip < kGpioChips ? gpio_lines_[chip] : -1;
+    return chip >= 0 && chip < kGpioChips ? gpio_lines_[chip] : -1;
 }
 
 GpioLine *Board::gpio(int chip, int line)
 {
-	if (gpio_lines(chip) < 0 || line < 0 || line >= gpio_lines_[chip])
-		return nullptr;
-	return &gpio_[chip * kGpioLines + line];
+    if (gpio_lines(chip) < 0 || line < 0 || line >= gpio_lines_[chip])
+        return nullptr;
+    return &gpio_[chip * kGpioLines + line];
 }
 
 } // namespace boardsim

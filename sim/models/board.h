@@ -13,150 +13,161 @@
 #include "ports.h"
 #include "regfile.h"
 
-namespace boardsim {
+namespace boardsim
+{
 
 constexpr int kAdapters = 10;    // /dev/i2c-0 to /dev/i2c-9
 constexpr int kSwitchBuses = 16; // 10 to 15: the switch's I2C buses
 constexpr int kI2cBuses = 64;    // 16 to 63: the CPLDs' I2C masters
 constexpr int kMdioBuses = 6;
 constexpr int kGpioChips = 16;
-constexpr int kGpioLines = 256;  // per chip at most
+constexpr int kGpioLines = 256; // per chip at most
 
 // Adapter functionality bits (linux/i2c.h).
 constexpr unsigned long kFuncI2c = 0x00000001;
-constexpr unsigned long kFuncSmbusOnly = 0x00010000 | 0x00060000 | 0x00180000 | 0x00600000 |
-					 0x03000000; // quick, byte, byte data, word data, block data
+constexpr unsigned long kFuncSmbusOnly =
+    0x00010000 | 0x00060000 | 0x00180000 | 0x00600000 |
+    0x03000000; // quick, byte, byte data, word data, block data
 constexpr unsigned long kFuncFullI2c = kFuncI2c | 0x0fff0008; // plain I2C and every SMBus kind
 
 struct GpioLine {
-	uint8_t level;
-	uint8_t output;
-	uint8_t pad[2];
-	int32_t owner; // pid holding the line requested, 0 when free
-	char consumer[24];
+    uint8_t level;
+    uint8_t output;
+    uint8_t pad[2];
+    int32_t owner; // pid holding the line requested, 0 when free
+    char consumer[24];
 };
 
 // Armed faults outside the I2C devices, kept in the board state.
 struct Fault {
-	char key[24];
-	uint32_t countdown;
-	int32_t err;
+    char key[24];
+    uint32_t countdown;
+    int32_t err;
 };
 constexpr int kFaults = 32;
 constexpr int kFaultSigint = -2; // err value: raise SIGINT in place of failing
 constexpr size_t kFaultStateSize = sizeof(Fault) * kFaults;
 
 struct Adapter {
-	bool present = false;
-	bool full_i2c = false;
-	unsigned long funcs = 0;
+    bool present = false;
+    bool full_i2c = false;
+    unsigned long funcs = 0;
 };
 
 struct Cpld {
-	char id = 0; // '0' main, 'A', 'B'
-	int width = 32;
-	I2cMasterConfig master;
-	RegFileState *st = nullptr;
-	size_t map_len = 0;
-	std::unique_ptr<RegFile> regs;
+    char id = 0; // '0' main, 'A', 'B'
+    int width = 32;
+    I2cMasterConfig master;
+    RegFileState *st = nullptr;
+    size_t map_len = 0;
+    std::unique_ptr<RegFile> regs;
 };
 
 struct MdioSlot {
-	int bus = 0;
-	int addr = 0;
-	void *map = nullptr;
-	size_t map_len = 0;
-	std::unique_ptr<MdioDevice> dev;
+    int bus = 0;
+    int addr = 0;
+    void *map = nullptr;
+    size_t map_len = 0;
+    std::unique_ptr<MdioDevice> dev;
 };
 
 struct Device {
-	int bus = 0;
-	uint16_t addr = 0;
-	std::string kind; // "eeprom" or "regs"
-	EepromConfig eeprom;
-	DeviceState *st = nullptr;
-	uint8_t *data = nullptr;
-	size_t map_len = 0;
-	std::unique_ptr<I2cTarget> model;
+    int bus = 0;
+    uint16_t addr = 0;
+    std::string kind;     // "eeprom", "regs" or "regs16"
+    int select_chip = -1; // answers only while this GPIO line holds select_level
+    int select_line = 0;
+    int select_level = 0;
+    EepromConfig eeprom;
+    DeviceState *st = nullptr;
+    uint8_t *data = nullptr;
+    size_t map_len = 0;
+    std::unique_ptr<I2cTarget> model;
 };
 
-class Board {
-public:
-	Board() = default;
-	Board(const Board &) = delete;
-	Board &operator=(const Board &) = delete;
-	~Board();
+class Board
+{
+  public:
+    Board() = default;
+    Board(const Board &) = delete;
+    Board &operator=(const Board &) = delete;
+    ~Board();
 
-	// Maps the board in dir. Returns 0 or -errno; *err says what went wrong.
-	int open(const std::string &dir, std::string *err = nullptr);
-	const std::string &dir() const { return dir_; }
+    // Maps the board in dir. Returns 0 or -errno; *err says what went wrong.
+    int open(const std::string &dir, std::string *err = nullptr);
+    const std::string &dir() const { return dir_; }
 
-	const Adapter &adapter(int bus) const;
-	Device *device(int bus, uint16_t addr);
-	const std::vector<std::unique_ptr<Device>> &devices() const { return devices_; }
+    const Adapter &adapter(int bus) const;
+    Device *device(int bus, uint16_t addr);
+    const std::vector<std::unique_ptr<Device>> &devices() const { return devices_; }
 
-	// Whom one access to bus/addr reaches, with the board locked: nullptr when nothing
-	// answers (absent device), a target failing with the armed errno when a fault fires,
-	// else the device's model.
-	I2cTarget *target(int bus, uint16_t addr);
+    // Whom one access to bus/addr reaches, with the board locked: nullptr when nothing
+    // answers (absent device), a target failing with the armed errno when a fault fires,
+    // else the device's model.
+    I2cTarget *target(int bus, uint16_t addr);
 
-	void lock();
-	void unlock();
-	// Appends one record, stamped with CLOCK_MONOTONIC nanoseconds, to the trace.
-	void trace(const std::string &line);
+    void lock();
+    void unlock();
+    // Appends one record, stamped with CLOCK_MONOTONIC nanoseconds, to the trace.
+    void trace(const std::string &line);
 
-	int gpio_lines(int chip) const; // -1 when the chip is absent
-	GpioLine *gpio(int chip, int line);
+    int gpio_lines(int chip) const; // -1 when the chip is absent
+    GpioLine *gpio(int chip, int line);
 
-	// A fault armed with `boardsim ctl DIR fail KEY N ERRNO` for keys other than I2C
-	// devices ("mdio-0 0x01", "i3c"): the errno when this access is the Nth, else 0.
-	int fault(const std::string &key);
-	int arm_fault(const std::string &key, uint32_t n, int err);
+    // A fault armed with `boardsim ctl DIR fail KEY N ERRNO` for keys other than I2C
+    // devices ("mdio-0 0x01", "i3c"): the errno when this access is the Nth, else 0.
+    int fault(const std::string &key);
+    int arm_fault(const std::string &key, uint32_t n, int err);
 
-	Cpld *cpld(char id); // '0', 'A' or 'B'; nullptr when the board has none
-	int i3c_target() const { return i3c_target_; } // -1 without a main CPLD on I3C
-	MdioDevice *mdio(int bus, int addr);
-	bool switch_i2c_slots() const { return switch_i2c_slots_; }
+    Cpld *cpld(char id); // '0', 'A' or 'B'; nullptr when the board has none
+    int i3c_target() const { return i3c_target_; } // -1 without a main CPLD on I3C
+    MdioDevice *mdio(int bus, int addr);
+    bool switch_i2c_slots() const { return switch_i2c_slots_; }
 
-	struct MemRegion {
-		uint64_t base;
-		uint64_t size;
-		std::string path;
-	};
-	const std::vector<MemRegion> &mem_regions() const { return mem_; }
-	// The region holding [addr, addr + len), or nullptr.
-	const MemRegion *mem_region(uint64_t addr, uint64_t len) const;
-	PortBus *ports() { return ports_.get(); } // nullptr: no port-I/O chips
+    struct MemRegion {
+        uint64_t base;
+        uint64_t size;
+        std::string path;
+    };
+    const std::vector<MemRegion> &mem_regions() const { return mem_; }
+    // The region holding [addr, addr + len), or nullptr.
+    const MemRegion *mem_region(uint64_t addr, uint64_t len) const;
+    PortBus *ports() { return ports_.get(); } // nullptr: no port-I/O chips
 
-private:
-	std::string dir_;
-	Adapter adapters_[kSwitchBuses];
-	std::vector<std::unique_ptr<Device>> devices_;
-	int gpio_lines_[kGpioChips];
-	Cpld cplds_[3];
-	int i3c_target_ = -1;
-	std::vector<std::unique_ptr<MdioSlot>> mdio_;
-	bool switch_i2c_slots_ = true;
-	std::vector<MemRegion> mem_;
-	PortState *port_state_ = nullptr;
-	std::unique_ptr<PortBus> ports_;
-	GpioLine *gpio_ = nullptr;
-	struct Fault *faults_ = nullptr;
-	int lock_fd_ = -1;
-	int trace_fd_ = -1;
-	int lock_depth_ = 0;
+  private:
+    std::string dir_;
+    Adapter adapters_[kSwitchBuses];
+    std::vector<std::unique_ptr<Device>> devices_;
+    int gpio_lines_[kGpioChips];
+    Cpld cplds_[3];
+    int i3c_target_ = -1;
+    std::vector<std::unique_ptr<MdioSlot>> mdio_;
+    bool switch_i2c_slots_ = true;
+    std::vector<MemRegion> mem_;
+    PortState *port_state_ = nullptr;
+    std::unique_ptr<PortBus> ports_;
+    GpioLine *gpio_ = nullptr;
+    struct Fault *faults_ = nullptr;
+    int lock_fd_ = -1;
+    int trace_fd_ = -1;
+    int lock_depth_ = 0;
 };
+
+// The board named by BOARDSIM_DIR, opened on first use (one per loaded copy of the models);
+// nullptr when there is none.
+Board *board_from_env();
 
 // RAII hold of the board lock.
-class BoardLock {
-public:
-	explicit BoardLock(Board &b) : b_(b) { b_.lock(); }
-	~BoardLock() { b_.unlock(); }
-	BoardLock(const BoardLock &) = delete;
-	BoardLock &operator=(const BoardLock &) = delete;
+class BoardLock
+{
+  public:
+    explicit BoardLock(Board &b) : b_(b) { b_.lock(); }
+    ~BoardLock() { b_.unlock(); }
+    BoardLock(const BoardLock &) = delete;
+    BoardLock &operator=(const BoardLock &) = delete;
 
-private:
-	Board &b_;
+  private:
+    Board &b_;
 };
 
 // Files of a board directory.
@@ -165,7 +176,8 @@ std::string adapter_node_path(const std::string &dir, int bus);
 std::string cpld_state_path(const std::string &dir, char id);
 std::string mdio_state_path(const std::string &dir, int bus, int addr);
 int cpld_slot(char id);
-std::string mem_state_path(const std::string &dir, uint64_t base); // 0, 1, 2 for '0', 'A', 'B'; -1 otherwise
+std::string mem_state_path(const std::string &dir,
+                           uint64_t base); // 0, 1, 2 for '0', 'A', 'B'; -1 otherwise
 constexpr size_t kGpioStateSize = sizeof(GpioLine) * kGpioChips * kGpioLines;
 
 // Creates a device state file holding data (the model's bytes after the header).

@@ -7,51 +7,55 @@
 
 #include "models.h"
 
-namespace boardsim {
+namespace boardsim
+{
 
 constexpr int kRegFileRegs = 256;
 constexpr int kNoInverse = -1;
 
 struct RegFileState {
-	uint32_t value[kRegFileRegs];
-	uint32_t wmask[kRegFileRegs];     // writable bits
-	uint32_t selfclear[kRegFileRegs]; // bits that act when written with 1 and read back 0
-	int32_t inverse_of[kRegFileRegs]; // reads give the inverse of that register
-	uint32_t stuck_value[kRegFileRegs];
-	uint32_t stuck_reads[kRegFileRegs]; // reads left that give stuck_value
-	uint32_t busy_left;                 // I2C master: status polls left that read busy
-	uint32_t echo_fail;                 // main CPLD: register reads left whose echo is wrong
-	uint32_t dyn_addr;                  // main CPLD on I3C: assigned dynamic address, 0 none
-	uint32_t pointer;                   // main CPLD on I3C: register selected for the next read
-	uint32_t reserved[12];
+    uint32_t value[kRegFileRegs];
+    uint32_t wmask[kRegFileRegs];     // writable bits
+    uint32_t selfclear[kRegFileRegs]; // bits that act when written with 1 and read back 0
+    int32_t inverse_of[kRegFileRegs]; // reads give the inverse of that register
+    uint32_t stuck_value[kRegFileRegs];
+    uint32_t stuck_reads[kRegFileRegs]; // reads left that give stuck_value
+    uint32_t busy_left;                 // I2C master: status polls left that read busy
+    uint32_t echo_fail;                 // main CPLD: register reads left whose echo is wrong
+    uint32_t dyn_addr;                  // main CPLD on I3C: assigned dynamic address, 0 none
+    uint32_t pointer;                   // main CPLD on I3C: register selected for the next read
+    uint32_t reserved[12];
 };
 
 // An I2C master built into a CPLD. "main": 32-bit command register 48, busy while its bits
 // 26 and 27 are both set, data register 49. "mdio": command high half in 30 (busy bits 10
 // and 11), low half in 28 (writing it starts the transfer), data in 29.
 struct I2cMasterConfig {
-	enum Kind { kNone, kMain, kMdio } kind = kNone;
-	int first_bus = 0;       // virtual bus of master 0
-	uint32_t busy_polls = 2; // status reads that show busy after each command
+    enum Kind { kNone, kMain, kMdio } kind = kNone;
+    int first_bus = 0;       // virtual bus of master 0
+    uint32_t busy_polls = 2; // status reads that show busy after each command
 };
 
 class Board;
 
-class RegFile {
-public:
-	RegFile(int width, RegFileState &st, I2cMasterConfig master = {}, Board *board = nullptr)
-	    : width_(width), st_(st), master_(master), board_(board) {}
-	uint32_t mask() const { return width_ == 32 ? 0xffffffffu : (1u << width_) - 1; }
-	uint32_t read(uint8_t reg);
-	void write(uint8_t reg, uint32_t value);
-	RegFileState &state() { return st_; }
+class RegFile
+{
+  public:
+    RegFile(int width, RegFileState &st, I2cMasterConfig master = {}, Board *board = nullptr)
+        : width_(width), st_(st), master_(master), board_(board)
+    {
+    }
+    uint32_t mask() const { return width_ == 32 ? 0xffffffffu : (1u << width_) - 1; }
+    uint32_t read(uint8_t reg);
+    void write(uint8_t reg, uint32_t value);
+    RegFileState &state() { return st_; }
 
-private:
-	void run_master(uint32_t cmd);
-	int width_;
-	RegFileState &st_;
-	I2cMasterConfig master_;
-	Board *board_;
+  private:
+    void run_master(uint32_t cmd);
+    int width_;
+    RegFileState &st_;
+    I2cMasterConfig master_;
+    Board *board_;
 };
 
 // Initial state: every register plain, zero, no inverse.

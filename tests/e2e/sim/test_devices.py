@@ -45,6 +45,9 @@ def test_main_cpld_on_i3c(make_board, probe):
     assert [l for l in lines(p) if l.startswith("reg")] == [
         "reg=0x10 value=0x00000002"] * 3 + ["reg=0x10 value=0x00000000",
                                             "reg=0x20 value=0x00000001"]
+    b.ctl("fail", "i3c", "2", "ETIMEDOUT")
+    p = b.run(probe, "i3c", *setup, "sel:24:0")
+    assert lines(p) == ["rst ok", "seta:23:0x30 Connection timed out", "sel:24:0 Input/output error"]
     b.ctl("echo-mismatch", "1")
     p = b.run(probe, "i3c", *setup, "sel:24:0", "rd:24", "rd:24")
     assert lines(p)[-2:] == ["reg=0x01 value=0x00010203", "reg=0x00 value=0x00010203"]
@@ -163,3 +166,9 @@ def test_dev_mem_regions(make_board, probe):
     assert lines(p) == ["0x12345678", "0xcafef00d", "0df0feca",
                         "mmap Operation not permitted", "read Bad address"]
     assert "mem mmap addr=0x87e0d0001000 len=0x1000" in b.trace()
+
+
+def test_i2c_cpld_registers_are_four_byte_registers(make_board):
+    b = make_board()
+    out = b.sh("for r in 0 1 2 3; do i2cget -y 4 0x33 $r; done").stdout.split()
+    assert out == ["0x01", "0x00", "0x03", "0x00"]  # register 0 = 0x00030001, LSB first
