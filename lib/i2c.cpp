@@ -11,18 +11,20 @@
 #include <fcntl.h>
 #include <semaphore.h>
 
+#include "bus_util.h"
 #include "plt_internal.h"
 
 struct qel_i2c_handle {
-	uint32_t bus;
-	sem_t *sem;
-	int master;             // 0 to 15 on a CPLD master
-	char cpld;              // 0 main CPLD, 'A' or 'B'
-	qel_cpld_handle *cplds; // buses 16 to 63
-	qel_eeprom_handle *dev; // buses 0 to 15
+    uint32_t bus;
+    sem_t *sem;
+    int master;             // 0 to 15 on a CPLD master
+    char cpld;              // 0 main CPLD, 'A' or 'B'
+    qel_cpld_handle *cplds; // buses 16 to 63
+    qel_eeprom_handle *dev; // buses 0 to 15
 };
 
-namespace {
+namespace
+{
 
 constexpr uint32_t LAST_DIRECT_BUS = 15;
 constexpr uint32_t FIRST_MAIN_MASTER_BUS = 16;
@@ -47,110 +49,104 @@ constexpr int BUSY_MIN_POLLS = 22;
 constexpr int PROM_RANGE_END = 256;
 
 // Signals that would end a tool while it holds the semaphore, leaving every later tool hung.
-class held_semaphore {
-public:
-	explicit held_semaphore(sem_t *sem) : sem_(sem)
-	{
-		sigset_t stop;
-		sigemptyset(&stop);
-		sigaddset(&stop, SIGINT);
-		sigaddset(&stop, SIGTERM);
-		sigaddset(&stop, SIGHUP);
-		sigaddset(&stop, SIGQUIT);
-		sigprocmask(SIG_BLOCK, &stop, &old_);
-		held_ = sem_wait(sem_) == 0;
-		if (!held_)
-			restore();
-	}
-	~held_semaphore()
-	{
-		if (!held_)
-			return;
-		int saved = errno;
-		sem_post(sem_);
-		restore();
-		errno = saved;
-	}
-	held_semaphore(const held_semaphore &) = delete;
-	held_semaphore &operator=(const held_semaphore &) = delete;
-	bool held() const { return held_; }
-
-private:
-	void restore()
-	{
-		int saved = errno;
-		sigprocmask(SIG_SETMASK, &old_, nullptr);
-		errno = saved;
-	}
-	sem_t *sem_;
-	sigset_t old_;
-	bool held_;
-};
-
-int fail(int err)
+class held_semaphore
 {
-	errno = err;
-	return -1;
-}
+  public:
+    explicit held_semaphore(sem_t *sem) : sem_(sem)
+    {
+        sigset_t stop;
+        sigemptyset(&stop);
+        sigaddset(&stop, SIGINT);
+        sigaddset(&stop, SIGTERM);
+        sigaddset(&stop, SIGHUP);
+        sigaddset(&stop, SIGQUIT);
+        sigprocmask(SIG_BLOCK, &stop, &old_);
+        held_ = sem_wait(sem_) == 0;
+        if (!held_)
+            restore();
+    }
+    ~held_semaphore()
+    {
+        if (!held_)
+            return;
+        int saved = errno;
+        sem_post(sem_);
+        restore();
+        errno = saved;
+    }
+    held_semaphore(const held_semaphore &) = delete;
+    held_semaphore &operator=(const held_semaphore &) = delete;
+    bool held() const { return held_; }
+
+  private:
+    void restore()
+    {
+        int saved = errno;
+        sigprocmask(SIG_SETMASK, &old_, nullptr);
+        errno = saved;
+    }
+    sem_t *sem_;
+    sigset_t old_;
+    bool held_;
+};
 
 int cpld_i2c_busy_wait(qel_i2c_handle *h)
 {
-	bool main = h->cpld == 0;
-	uint8_t reg = main ? MAIN_CMD_REG : MDIO_CMD_HI_REG;
-	uint32_t busy = main ? MAIN_BUSY : MDIO_BUSY;
-	uint64_t start = qel_tickcount_us();
-	int polls = 0;
-	for (;;) {
-		uint32_t status;
-		int r = qel_cpld_read(h->cplds, h->cpld, reg, &status);
-		if (r < 0)
-			return r;
-		if ((status & busy) != busy)
-			return 0;
-		polls++;
-		if (qel_tickcount_us() - start > BUSY_TIMEOUT_US && polls >= BUSY_MIN_POLLS) {
-			fprintf(stderr, "%s() timed out\n",
-				main ? "cpld_i2c_busy_wait_spi" : "cpld_i2c_busy_wait_mdio");
-			return fail(EBUSY);
-		}
-	}
+    bool main = h->cpld == 0;
+    uint8_t reg = main ? MAIN_CMD_REG : MDIO_CMD_HI_REG;
+    uint32_t busy = main ? MAIN_BUSY : MDIO_BUSY;
+    uint64_t start = qel_tickcount_us();
+    int polls = 0;
+    for (;;) {
+        uint32_t status;
+        int r = qel_cpld_read(h->cplds, h->cpld, reg, &status);
+        if (r < 0)
+            return r;
+        if ((status & busy) != busy)
+            return 0;
+        polls++;
+        if (qel_tickcount_us() - start > BUSY_TIMEOUT_US && polls >= BUSY_MIN_POLLS) {
+            fprintf(stderr, "%s() timed out\n",
+                    main ? "cpld_i2c_busy_wait_spi" : "cpld_i2c_busy_wait_mdio");
+            return fail_with(EBUSY);
+        }
+    }
 }
 
 int cpld_i2c_command(qel_i2c_handle *h, uint32_t cmd)
 {
-	if (h->cpld == 0)
-		return qel_cpld_write(h->cplds, 0, MAIN_CMD_REG, cmd);
-	int r = qel_cpld_write(h->cplds, h->cpld, MDIO_CMD_HI_REG, cmd >> 16);
-	if (r < 0)
-		return r;
-	return qel_cpld_write(h->cplds, h->cpld, MDIO_CMD_LO_REG, cmd & 0xFFFF);
+    if (h->cpld == 0)
+        return qel_cpld_write(h->cplds, 0, MAIN_CMD_REG, cmd);
+    int r = qel_cpld_write(h->cplds, h->cpld, MDIO_CMD_HI_REG, cmd >> 16);
+    if (r < 0)
+        return r;
+    return qel_cpld_write(h->cplds, h->cpld, MDIO_CMD_LO_REG, cmd & 0xFFFF);
 }
 
 // One transfer on a CPLD master; value is written, or read into when out is set.
-int cpld_i2c_transfer(qel_i2c_handle *h, uint8_t addr, uint8_t offset, uint8_t value,
-		      uint8_t *out)
+int cpld_i2c_transfer(qel_i2c_handle *h, uint8_t addr, uint8_t offset, uint8_t value, uint8_t *out)
 {
-	held_semaphore lock(h->sem);
-	if (!lock.held())
-		return -1;
-	uint8_t data_reg = h->cpld == 0 ? MAIN_DATA_REG : MDIO_DATA_REG;
-	int r = cpld_i2c_busy_wait(h);
-	if (r < 0)
-		return r;
-	if (!out && (r = qel_cpld_write(h->cplds, h->cpld, data_reg, value)) < 0)
-		return r;
-	uint32_t cmd = uint32_t(h->master) << 28 | uint32_t(addr) << 9 | (out ? 1u << 8 : 0u) | offset;
-	if ((r = cpld_i2c_command(h, cmd)) < 0)
-		return r;
-	if ((r = cpld_i2c_busy_wait(h)) < 0)
-		return r;
-	if (out) {
-		uint32_t v;
-		if ((r = qel_cpld_read(h->cplds, h->cpld, data_reg, &v)) < 0)
-			return r;
-		*out = uint8_t(v);
-	}
-	return 0;
+    held_semaphore lock(h->sem);
+    if (!lock.held())
+        return -1;
+    uint8_t data_reg = h->cpld == 0 ? MAIN_DATA_REG : MDIO_DATA_REG;
+    int r = cpld_i2c_busy_wait(h);
+    if (r < 0)
+        return r;
+    if (!out && (r = qel_cpld_write(h->cplds, h->cpld, data_reg, value)) < 0)
+        return r;
+    uint32_t cmd = uint32_t(h->master) << 28 | uint32_t(addr) << 9 | (out ? 1u << 8 : 0u) | offset;
+    if ((r = cpld_i2c_command(h, cmd)) < 0)
+        return r;
+    if ((r = cpld_i2c_busy_wait(h)) < 0)
+        return r;
+    if (out) {
+        uint32_t v;
+        if ((r = qel_cpld_read(h->cplds, h->cpld, data_reg, &v)) < 0)
+            return r;
+        *out = uint8_t(v);
+    }
+    return 0;
 }
 
 } // namespace
@@ -159,132 +155,124 @@ extern "C" {
 
 QEL_EXPORT qel_i2c_handle *qel_i2c_open(uint32_t bus)
 {
-	if (bus > LAST_BUS) {
-		errno = EINVAL;
-		return nullptr;
-	}
-	auto *h = static_cast<qel_i2c_handle *>(calloc(1, sizeof(qel_i2c_handle)));
-	if (!h) {
-		errno = ENOMEM;
-		return nullptr;
-	}
-	h->bus = bus;
-	h->sem = sem_open(QEL_I2C_CPLD_SEM, O_CREAT | O_RDWR, 0777, 1);
-	if (h->sem == SEM_FAILED) {
-		int saved = errno;
-		free(h);
-		errno = saved;
-		return nullptr;
-	}
-	if (bus <= LAST_DIRECT_BUS) {
-		h->dev = qel_eeprom_open(bus, 8, 0);
-	} else {
-		uint32_t first = bus >= FIRST_B_MASTER_BUS   ? FIRST_B_MASTER_BUS
-				 : bus >= FIRST_A_MASTER_BUS ? FIRST_A_MASTER_BUS
-							     : FIRST_MAIN_MASTER_BUS;
-		h->master = int(bus - first);
-		h->cpld = first == FIRST_MAIN_MASTER_BUS ? 0 : first == FIRST_A_MASTER_BUS ? 'A' : 'B';
-		h->cplds = qel_cpld_open();
-	}
-	if (!h->dev && !h->cplds) {
-		int saved = errno;
-		qel_i2c_close(h);
-		errno = saved;
-		return nullptr;
-	}
-	return h;
+    if (bus > LAST_BUS) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    auto *h = static_cast<qel_i2c_handle *>(calloc(1, sizeof(qel_i2c_handle)));
+    if (!h) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    h->bus = bus;
+    h->sem = sem_open(QEL_I2C_CPLD_SEM, O_CREAT | O_RDWR, 0777, 1);
+    if (h->sem == SEM_FAILED)
+        return release_failed(h, free);
+    if (bus <= LAST_DIRECT_BUS) {
+        h->dev = qel_eeprom_open(bus, 8, 0);
+    } else {
+        uint32_t first = bus >= FIRST_B_MASTER_BUS   ? FIRST_B_MASTER_BUS
+                         : bus >= FIRST_A_MASTER_BUS ? FIRST_A_MASTER_BUS
+                                                     : FIRST_MAIN_MASTER_BUS;
+        h->master = int(bus - first);
+        h->cpld = first == FIRST_MAIN_MASTER_BUS ? 0 : first == FIRST_A_MASTER_BUS ? 'A' : 'B';
+        h->cplds = qel_cpld_open();
+    }
+    if (!h->dev && !h->cplds)
+        return release_failed(h, qel_i2c_close);
+    return h;
 }
 
 QEL_EXPORT void qel_i2c_close(qel_i2c_handle *h)
 {
-	if (!h)
-		return;
-	qel_eeprom_close(h->dev);
-	qel_cpld_close(h->cplds);
-	if (h->sem && h->sem != SEM_FAILED)
-		sem_close(h->sem);
-	free(h);
+    if (!h)
+        return;
+    qel_eeprom_close(h->dev);
+    qel_cpld_close(h->cplds);
+    if (h->sem && h->sem != SEM_FAILED)
+        sem_close(h->sem);
+    free(h);
 }
 
 QEL_EXPORT int qel_i2c_read(qel_i2c_handle *h, uint8_t addr, uint8_t offset, uint8_t *value)
 {
-	if (!h || !value || (addr & 0x80))
-		return fail(EINVAL);
-	if (h->dev) {
-		if (qel_eeprom_smbus_set_busaddr(h->dev, addr) < 0)
-			return -1;
-		return qel_eeprom_smbus_read(h->dev, offset, value);
-	}
-	return cpld_i2c_transfer(h, addr, offset, 0, value);
+    if (!h || !value || (addr & 0x80))
+        return fail_with(EINVAL);
+    if (h->dev) {
+        if (qel_eeprom_smbus_set_busaddr(h->dev, addr) < 0)
+            return -1;
+        return qel_eeprom_smbus_read(h->dev, offset, value);
+    }
+    return cpld_i2c_transfer(h, addr, offset, 0, value);
 }
 
 QEL_EXPORT int qel_i2c_write(qel_i2c_handle *h, uint8_t addr, uint8_t offset, uint8_t value)
 {
-	if (!h || (addr & 0x80))
-		return fail(EINVAL);
-	if (h->dev) {
-		if (qel_eeprom_smbus_set_busaddr(h->dev, addr) < 0)
-			return -1;
-		return qel_eeprom_smbus_write(h->dev, offset, value);
-	}
-	return cpld_i2c_transfer(h, addr, offset, value, nullptr);
+    if (!h || (addr & 0x80))
+        return fail_with(EINVAL);
+    if (h->dev) {
+        if (qel_eeprom_smbus_set_busaddr(h->dev, addr) < 0)
+            return -1;
+        return qel_eeprom_smbus_write(h->dev, offset, value);
+    }
+    return cpld_i2c_transfer(h, addr, offset, value, nullptr);
 }
 
 QEL_EXPORT int qel_i2c_prom_test(qel_i2c_handle *h, int passes, uint8_t addr, uint8_t start,
-				 int size)
+                                 int size)
 {
-	if (!h || (addr & 0x80) || size <= 0 || start + size > PROM_RANGE_END)
-		return fail(EINVAL);
-	uint8_t first[PROM_RANGE_END];
-	for (int i = 0; i < size; i++) {
-		int r = qel_i2c_read(h, addr, uint8_t(start + i), &first[i]);
-		if (r < 0)
-			return r;
-	}
-	bool same = true;
-	for (int i = 1; i < size && same; i++)
-		same = first[i] == first[0];
-	if (same) {
-		fprintf(stderr, "Entire test range is same value of 0x%2.2x\n", first[0]);
-		return -1;
-	}
-	for (int pass = 1; pass <= passes; pass++) {
-		for (int i = 0; i < size; i++) {
-			uint8_t v;
-			int r = qel_i2c_read(h, addr, uint8_t(start + i), &v);
-			if (r < 0)
-				return r;
-			if (v != first[i]) {
-				fprintf(stderr, "Data mismatch. First read 0x%2.2x %d read 0x%2.2x\n",
-					first[i], pass, v);
-				return -1;
-			}
-		}
-	}
-	return 0;
+    if (!h || (addr & 0x80) || size <= 0 || start + size > PROM_RANGE_END)
+        return fail_with(EINVAL);
+    uint8_t first[PROM_RANGE_END];
+    for (int i = 0; i < size; i++) {
+        int r = qel_i2c_read(h, addr, uint8_t(start + i), &first[i]);
+        if (r < 0)
+            return r;
+    }
+    bool same = true;
+    for (int i = 1; i < size && same; i++)
+        same = first[i] == first[0];
+    if (same) {
+        fprintf(stderr, "Entire test range is same value of 0x%2.2x\n", first[0]);
+        return -1;
+    }
+    for (int pass = 1; pass <= passes; pass++) {
+        for (int i = 0; i < size; i++) {
+            uint8_t v;
+            int r = qel_i2c_read(h, addr, uint8_t(start + i), &v);
+            if (r < 0)
+                return r;
+            if (v != first[i]) {
+                fprintf(stderr, "Data mismatch. First read 0x%2.2x %d read 0x%2.2x\n", first[i],
+                        pass, v);
+                return -1;
+            }
+        }
+    }
+    return 0;
 }
 
 QEL_EXPORT int qel_i2c_scratch_test(qel_i2c_handle *h, int count, uint8_t addr, uint8_t reg,
-				    uint8_t mask)
+                                    uint8_t mask)
 {
-	if (!h || (addr & 0x80))
-		return fail(EINVAL);
-	for (int i = 0; i < count; i++) {
-		uint8_t v;
-		int r = qel_i2c_write(h, addr, reg, uint8_t(i));
-		if (r >= 0)
-			r = qel_i2c_read(h, addr, reg, &v);
-		if (r < 0) {
-			fprintf(stderr, "Error with qel_i2c_write %s\n", strerror(errno));
-			return r;
-		}
-		if ((v & mask) != (uint8_t(i) & mask)) {
-			fprintf(stderr, "Error data read 0x%2.2x doesn't match data written 0x%2.2x\n",
-				v & mask, uint8_t(i) & mask);
-			return -1;
-		}
-	}
-	return 0;
+    if (!h || (addr & 0x80))
+        return fail_with(EINVAL);
+    for (int i = 0; i < count; i++) {
+        uint8_t v;
+        int r = qel_i2c_write(h, addr, reg, uint8_t(i));
+        if (r >= 0)
+            r = qel_i2c_read(h, addr, reg, &v);
+        if (r < 0) {
+            fprintf(stderr, "Error with qel_i2c_write %s\n", strerror(errno));
+            return r;
+        }
+        if ((v & mask) != (uint8_t(i) & mask)) {
+            fprintf(stderr, "Error data read 0x%2.2x doesn't match data written 0x%2.2x\n",
+                    v & mask, uint8_t(i) & mask);
+            return -1;
+        }
+    }
+    return 0;
 }
 
 } // extern "C"

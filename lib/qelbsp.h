@@ -117,16 +117,16 @@ typedef struct qel_ies_i2c_handle qel_ies_i2c_handle;
 /* The switch operations, filled once per process by the glue library's loader. A NULL slot
  * makes the matching call fail with EOPNOTSUPP. */
 typedef struct qel_ies_ops {
-	void (*mdio_close)(void *sw);
-	void *(*mdio_open)(uint32_t bus);
-	int (*read22)(void *sw, uint8_t phy, uint8_t reg, uint16_t *value);
-	int (*write22)(void *sw, uint8_t phy, uint8_t reg, uint16_t value);
-	int (*read45)(void *sw, uint8_t port, uint8_t dev, uint16_t reg, uint16_t *value);
-	int (*write45)(void *sw, uint8_t port, uint8_t dev, uint16_t reg, uint16_t value);
-	void (*i2c_close)(qel_ies_i2c_handle *h);
-	qel_ies_i2c_handle *(*i2c_open)(uint32_t bus);
-	int (*i2c_read)(qel_ies_i2c_handle *h, uint8_t addr, uint8_t offset, uint8_t *value);
-	int (*i2c_write)(qel_ies_i2c_handle *h, uint8_t addr, uint8_t offset, uint8_t value);
+    void (*mdio_close)(void *sw);
+    void *(*mdio_open)(uint32_t bus);
+    int (*read22)(void *sw, uint8_t phy, uint8_t reg, uint16_t *value);
+    int (*write22)(void *sw, uint8_t phy, uint8_t reg, uint16_t value);
+    int (*read45)(void *sw, uint8_t port, uint8_t dev, uint16_t reg, uint16_t *value);
+    int (*write45)(void *sw, uint8_t port, uint8_t dev, uint16_t reg, uint16_t value);
+    void (*i2c_close)(qel_ies_i2c_handle *h);
+    qel_ies_i2c_handle *(*i2c_open)(uint32_t bus);
+    int (*i2c_read)(qel_ies_i2c_handle *h, uint8_t addr, uint8_t offset, uint8_t *value);
+    int (*i2c_write)(qel_ies_i2c_handle *h, uint8_t addr, uint8_t offset, uint8_t value);
 } qel_ies_ops;
 
 /* The glue library exports its loader under the name of the object below. It fills *ops (or
@@ -149,43 +149,43 @@ int qel_mdio_read45(qel_mdio_handle *h, uint8_t port, uint8_t dev, uint16_t reg,
 int qel_mdio_write45(qel_mdio_handle *h, uint8_t port, uint8_t dev, uint16_t reg, uint16_t value);
 /* Paged access: the page goes to register 22 of the phy first. */
 int qel_mdio_read22_1543(qel_mdio_handle *h, uint8_t phy, uint16_t page, uint8_t reg,
-			 uint16_t *value);
+                         uint16_t *value);
 int qel_mdio_write22_1543(qel_mdio_handle *h, uint8_t phy, uint16_t page, uint8_t reg,
-			  uint16_t value);
+                          uint16_t value);
 int qel_mdio_set_mode(qel_mdio_handle *h, uint8_t mode);
 int qel_mdio_wait_for_switch_bus_ready(int timeout);
 
 /* Register-level switch access is not offered: these always fail with EOPNOTSUPP. */
 int qel_mdio_write22_read22_uio(qel_mdio_handle *h, uint8_t phy, uint8_t reg, uint16_t value,
-				uint16_t *result);
+                                uint16_t *result);
 int qel_mdio_read_switch(qel_mdio_handle *h, uint8_t port, uint8_t dev, uint16_t reg,
-			 uint16_t *value);
+                         uint16_t *value);
 int qel_mdio_write_switch(qel_mdio_handle *h, uint8_t port, uint8_t dev, uint16_t reg,
-			  uint16_t value);
+                          uint16_t value);
 int qel_mdio_read_switch_led(qel_mdio_handle *h, uint8_t port, uint8_t dev, uint16_t reg,
-			     uint16_t *value);
+                             uint16_t *value);
 int qel_mdio_write_switch_led(qel_mdio_handle *h, uint8_t port, uint8_t dev, uint16_t reg,
-			      uint16_t value);
+                              uint16_t value);
 int qel_mdio_read_switch_queue(qel_mdio_handle *h, uint8_t port, uint8_t dev, uint16_t reg,
-			       uint16_t *value);
+                               uint16_t *value);
 int qel_mdio_write_switch_queue(qel_mdio_handle *h, uint8_t port, uint8_t dev, uint16_t reg,
-				uint16_t value);
-int qel_mdio_read_switch_queue_counters(qel_mdio_handle *h, uint8_t port, uint8_t dev,
-					uint16_t reg, uint16_t *value);
+                                uint16_t value);
+int qel_mdio_read_switch_queue_counters(qel_mdio_handle *h, uint8_t port, uint8_t dev, uint16_t reg,
+                                        uint16_t *value);
 int qel_mdio_write_switch_queue_counters(qel_mdio_handle *h, uint8_t port, uint8_t dev,
-					 uint16_t reg, uint16_t value);
+                                         uint16_t reg, uint16_t value);
 int qel_mdio_read_switch_fc(qel_mdio_handle *h, uint8_t port, uint8_t dev, uint16_t reg,
-			    uint16_t *value);
+                            uint16_t *value);
 int qel_mdio_write_switch_fc(qel_mdio_handle *h, uint8_t port, uint8_t dev, uint16_t reg,
-			     uint16_t value);
+                             uint16_t value);
 int qel_mdio_read_switch_dev(qel_mdio_handle *h, uint8_t addr, uint8_t port, uint8_t dev,
-			     uint16_t reg, uint16_t *value);
+                             uint16_t reg, uint16_t *value);
 int qel_mdio_write_switch_dev(qel_mdio_handle *h, uint8_t addr, uint8_t port, uint8_t dev,
-			      uint16_t reg, uint16_t value);
+                              uint16_t reg, uint16_t value);
 int qel_mdio_read_switch_phy(qel_mdio_handle *h, uint8_t addr, uint8_t port, uint16_t page,
-			     uint8_t reg, uint16_t *value);
+                             uint8_t reg, uint16_t *value);
 int qel_mdio_write_switch_phy(qel_mdio_handle *h, uint8_t addr, uint8_t port, uint16_t page,
-			      uint8_t reg, uint16_t value);
+                              uint8_t reg, uint16_t value);
 
 qel_ies_i2c_handle *qel_ies_i2c_open(uint32_t bus);
 int qel_ies_i2c_close(qel_ies_i2c_handle *h);

@@ -1,0 +1,43 @@
+// Small helpers shared by the bus and CPLD families.
+#pragma once
+
+#include <cerrno>
+#include <sys/file.h>
+
+// An exclusive flock held for one device transaction and released with errno kept.
+class flock_guard
+{
+  public:
+    explicit flock_guard(int fd) : fd_(fd), held_(flock(fd, LOCK_EX) == 0) {}
+    ~flock_guard()
+    {
+        if (held_) {
+            int saved = errno;
+            flock(fd_, LOCK_UN);
+            errno = saved;
+        }
+    }
+    flock_guard(const flock_guard &) = delete;
+    flock_guard &operator=(const flock_guard &) = delete;
+    bool held() const { return held_; }
+
+  private:
+    int fd_;
+    bool held_;
+};
+
+// Sets errno and returns -1, the failure of every call of the families.
+inline int fail_with(int err)
+{
+    errno = err;
+    return -1;
+}
+
+// Releases a half-built handle on a failed open and returns NULL, keeping the failure's errno.
+template <typename T, typename F> T *release_failed(T *h, F release)
+{
+    int saved = errno;
+    release(h);
+    errno = saved;
+    return nullptr;
+}

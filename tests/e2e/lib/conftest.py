@@ -1,0 +1,115 @@
+"""Fixtures for the library's end-to-end tests: a fresh simulated board per test, and a way
+to call libqelbsp on it from a short Python program (ctypes)."""
+import subprocess
+import textwrap
+
+import pytest
+
+# Loaded into every program: the library, its prototypes, and helpers that print errno names.
+PRELUDE = textwrap.dedent("""
+    import ctypes, errno, os, sys
+    from ctypes import c_int, c_uint, c_uint8, c_uint16, c_uint32, c_void_p, c_char_p, POINTER, byref
+    q = ctypes.CDLL(os.environ["QELBSP"], use_errno=True)
+    def proto(name, res, *args):
+        f = getattr(q, name); f.restype = res; f.argtypes = list(args)
+    proto("qel_eeprom_open", c_void_p, c_uint, c_int, c_int)
+    proto("qel_eeprom_close", None, c_void_p)
+    proto("qel_eeprom_read", c_int, c_void_p, c_void_p, c_int, c_uint)
+    proto("qel_eeprom_write", c_int, c_void_p, c_char_p, c_int, c_uint)
+    proto("qel_eeprom_smbus_read", c_int, c_void_p, c_uint8, POINTER(c_uint8))
+    proto("qel_eeprom_smbus_write", c_int, c_void_p, c_uint8, c_uint8)
+    proto("qel_eeprom_smbus_read4", c_int, c_void_p, c_uint32, POINTER(c_uint32))
+    proto("qel_eeprom_smbus_write4", c_int, c_void_p, c_uint32, c_uint32)
+    proto("qel_eeprom_smbus_read_word", c_int, c_void_p, c_uint8, POINTER(c_uint16))
+    proto("qel_eeprom_smbus_read_block", c_int, c_void_p, c_uint8, c_void_p, c_int)
+    proto("qel_eeprom_smbus_set_busaddr", c_int, c_void_p, c_int)
+    proto("qel_eeprom_smbus_read_i2c_select", c_int, c_void_p, c_void_p, c_int)
+    proto("qel_plt_open", c_void_p, c_int)
+    proto("qel_plt_close", None, c_void_p)
+    proto("qel_plt_set", c_int, c_void_p, c_char_p, c_char_p)
+    proto("qel_i2c_open", c_void_p, c_uint)
+    proto("qel_i2c_close", None, c_void_p)
+    proto("qel_i2c_read", c_int, c_void_p, c_uint8, c_uint8, POINTER(c_uint8))
+    proto("qel_i2c_write", c_int, c_void_p, c_uint8, c_uint8, c_uint8)
+    proto("qel_mdio_open", c_void_p, c_uint)
+    proto("qel_mdio_close", None, c_void_p)
+    proto("qel_mdio_read22", c_int, c_void_p, c_uint8, c_uint8, POINTER(c_uint16))
+    proto("qel_mdio_read45", c_int, c_void_p, c_uint8, c_uint8, c_uint16, POINTER(c_uint16))
+    proto("qel_mdio_read22_1543", c_int, c_void_p, c_uint8, c_uint16, c_uint8, POINTER(c_uint16))
+    proto("qel_ies_i2c_open", c_void_p, c_uint)
+    proto("qel_cpld_open", c_void_p)
+    proto("qel_cpld_close", None, c_void_p)
+    proto("qel_cpld_read", c_int, c_void_p, c_int, c_uint8, POINTER(c_uint32))
+    proto("qel_cpld_write", c_int, c_void_p, c_int, c_uint8, c_uint32)
+    def err():
+        e = ctypes.get_errno()
+        return "EOPNOTSUPP" if e == errno.EOPNOTSUPP else errno.errorcode.get(e, e)
+    libc = ctypes.CDLL(None)
+    libc.getenv.restype = c_char_p
+    def cenv(name):
+        # The C environment, which the library changes behind os.environ's back.
+        v = libc.getenv(name.encode())
+        return v.decode() if v is not None else None
+    def result(r):
+        print(r if r is not None and r >= 0 else f"{r} {err()}")
+    libc.sem_open.restype = c_void_p
+    libc.sem_open.argtypes = [c_char_p, c_int]
+    def cpld_i2c_semaphore():
+        s = libc.sem_open(b"/cpld.i2c", 0)
+        v = c_int(-1)
+        if s:
+            libc.sem_getvalue(c_void_p(s), byref(v))
+        return v.value
+    def count_script_runs():
+        # Puts a wrapper of the port-file script first on PATH that counts its runs.
+        import shutil
+        real = shutil.which("qel-gr-ispf.sh")
+        os.makedirs("/tmp/wrap", exist_ok=True)
+        with open("/tmp/wrap/qel-gr-ispf.sh", "w") as f:
+            f.write(f"#!/bin/sh\\necho ran >> /tmp/wrap/runs\\nexec {real}\\n")
+        os.chmod("/tmp/wrap/qel-gr-ispf.sh", 0o755)
+        os.environ["PATH"] = "/tmp/wrap:" + os.environ["PATH"]
+        return lambda: open("/tmp/wrap/runs").read().count("ran") if os.path.exists("/tmp/wrap/runs") else 0
+    def database(**keys):
+        db = q.qel_plt_open(os.O_RDWR)
+        for k, v in keys.items():
+            q.qel_plt_set(db, k.encode(), v.encode())
+        q.qel_plt_close(db)
+""")
+
+
+class Board:
+    def __init__(self, boardsim, path, qelbsp):
+        self.boardsim = str(boardsim)
+        self.path = path
+        self.qelbsp = str(qelbsp)
+
+    def python(self, program, check=True):
+        """Runs PRELUDE + program on the board; returns (stdout lines, stderr)."""
+        p = subprocess.run([self.boardsim, "run", str(self.path), "--", "env",
+                            f"QELBSP={self.qelbsp}", "python3", "-c",
+                            PRELUDE + textwrap.dedent(program)],
+                           capture_output=True, text=True)
+        if check and p.returncode != 0:
+            raise AssertionError(f"exit {p.returncode}: {p.stderr}")
+        return p.stdout.splitlines(), p.stderr
+
+    def ctl(self, *args):
+        subprocess.run([self.boardsim, "ctl", str(self.path), *args], check=True)
+
+    def trace(self):
+        out = subprocess.run([self.boardsim, "trace", str(self.path)],
+                             capture_output=True, text=True, check=True).stdout
+        return out.splitlines()
+
+
+@pytest.fixture
+def board(bin_dir, build_dir, tmp_path):
+    """board(yaml_text): a fresh board from the text."""
+    def make(yaml_text):
+        f = tmp_path / "board.yaml"
+        f.write_text(textwrap.dedent(yaml_text))
+        b = Board(bin_dir / "boardsim", tmp_path / "board", build_dir / "lib/libqelbsp.so.1")
+        subprocess.run([b.boardsim, "init", str(b.path), str(f)], check=True)
+        return b
+    return make
