@@ -93,8 +93,7 @@ bool parse_reset_spec(const char *value, reset_spec *spec)
     char letter;
     if (sscanf(value, "cpld:%c%i.%i", &spec->polarity, &spec->reg, &spec->bit) == 3)
         spec->cpld = 0;
-    else if (sscanf(value, "cpld%c:%c%i.%i", &letter, &spec->polarity, &spec->reg,
-                    &spec->bit) == 4)
+    else if (sscanf(value, "cpld%c:%c%i.%i", &letter, &spec->polarity, &spec->reg, &spec->bit) == 4)
         spec->cpld = static_cast<unsigned char>(letter);
     else
         return false;
@@ -171,8 +170,8 @@ int probe(mtd_context *ctx, uint16_t port)
         probe_remove_reset(RESET_ALL);
 
     for (int attempt = 1;; attempt++) {
-        uint32_t id = uint32_t(probe_read(ctx, port, 1, 2)) << 16 |
-                      (probe_read(ctx, port, 1, 3) & 0xFFF0u);
+        uint32_t id =
+            uint32_t(probe_read(ctx, port, 1, 2)) << 16 | (probe_read(ctx, port, 1, 3) & 0xFFF0u);
         if (id == MVL3610_PHY_ID)
             break;
         if (attempt == PROBE_ATTEMPTS) {
