@@ -105,13 +105,13 @@ int ctl_phy3610(Board &b, int argc, char **argv)
     std::string op = argc > 3 ? argv[3] : "state";
     long a, c, d;
 
+    phy->settle();
     if (op == "state" && argc <= 4) {
         printf("reset=%u running=0x%08x\n", st.in_reset, st.running_version);
         return 0;
     }
     if (op == "version" && argc == 5 && parse_number(argv[4], &a)) {
         // The PHY runs that version from now on, unless its reset holds it.
-        st.in_reset = phy->reset_asserted();
         st.running_version = st.in_reset ? 0 : static_cast<uint32_t>(a);
     } else if (op == "flash" && argc == 5) {
         std::ifstream f(argv[4], std::ios::binary);

@@ -155,6 +155,12 @@ physim::PhyModel &Phy3610::ready()
     return m;
 }
 
+void Phy3610::settle()
+{
+    ready();
+    sync(false);
+}
+
 int Phy3610::read45(uint8_t mmd, uint16_t reg, uint16_t *value)
 {
     bool ok = ready().read(mmd, reg, value);

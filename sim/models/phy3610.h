@@ -87,13 +87,15 @@ class Phy3610 : public MdioDevice
     Phy3610State &state() { return *st_; }
     // Marks a change made from outside, so that every program rebuilds its model.
     void changed();
-    // Whether the CPLD holds the PHY in reset now.
-    bool reset_asserted();
+    // Brings the state up to the reset line as it is now (a PHY released since its last
+    // access boots from the flash it had then).
+    void settle();
 
   private:
     physim::PhyModel &model();
     physim::PhyModel &ready();
     void sync(bool flash_may_change);
+    bool reset_asserted();
 
     Board &board_;
     Phy3610Reset reset_;

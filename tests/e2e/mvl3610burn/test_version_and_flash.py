@@ -21,6 +21,18 @@ def test_probe_releases_reset_and_prints_version(board):
     assert (p.returncode, p.stdout) == (0, "Running version 0x01020304\n")
 
 
+def test_reset_boots_new_flash_contents(board):
+    """An image put into the flash (from outside) runs once the PHY went through a reset."""
+    board.burn("-r")
+    img = board.image("app.hdr", 8192, 0x03000001)
+    board.ctl("phy3610", 1, 0, "flash", board.tmp / "app.hdr")
+    assert board.burn("-b", "1", "-v").stdout == "Running version 0x01020304\n"
+    board.ctl("cpld", "main", 0x20, 0)   # assert the reset: the probe releases it again
+    p = board.burn("-b", "1", "-v")
+    assert (p.returncode, p.stdout) == (0, "Running version 0x03000001\n")
+    assert board.cpld("main", 0x20) == 0x10
+
+
 def test_version_format(board):
     board.burn("-r")
     board.ctl("phy3610", 1, 0, "version", 0x0a0b000c)
@@ -77,6 +89,7 @@ def flash_error_cases():
         ("pipe", "pipe", "flash_firmware: Error reading file.\n"),
         ("over 4 GiB", "sparse", "flash_firmware: Error reading file.\n"),
         ("verify fails", "verify", "flash_firmware: Error with mtdUpdateFlashImage.\n"),
+        ("RAM write fails", "ramfail", "flash_firmware: Error with mtdUpdateFlashImage.\n"),
     ]
 
 
@@ -95,15 +108,18 @@ def test_flash_errors(board, name, content, out):
     elif content == "sparse":
         with open(board.tmp / "none.hdr", "wb") as f:
             f.truncate((1 << 32) + 2)   # would be 2 bytes when cut to 32 bits
-    elif content == "verify":
+    elif content in ("verify", "ramfail"):
         cmd[-1] = board.image("app.hdr", IMAGE_SIZE, 0x02030405)
         board.burn("-b", "1", "-v")
-        board.ctl("phy3610", 1, 0, "status", 7, 1, 0x400)
+        if content == "verify":
+            board.ctl("phy3610", 1, 0, "status", 7, 1, 0x400)
+        else:
+            board.ctl("phy3610", 1, 0, "fail", "3.0xd0f2", "write", 100)
     p = board.run(*cmd)
     assert p.returncode == 1
     assert p.stdout == out
     assert p.stderr.startswith(f"{board.prog}: Error with aqr_load_firmware (")
-    if content != "verify":
+    if content not in ("verify", "ramfail"):
         # Nothing reached the flash: the PHY runs its old image.
         assert not any("reg=0xc02a" in l for l in board.mdio_trace())
         assert board.burn("-b", "1", "-v").stdout == "Running version 0x01020304\n"
