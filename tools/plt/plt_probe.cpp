@@ -1,18 +1,51 @@
-// The hardware probe of the database builder and the module mode of the loader.
-// Both need the board's buses; until they are in place they fail and say so through errno.
-
-#include <cerrno>
+// The hardware probe of the database builder: its steps in order.
 
 #include "plt_load.h"
+#include "plt_steps.h"
+
+namespace
+{
+
+// Plug-in slots and their modules are not probed yet: every board is built as one without
+// slots.
+int probe_slots(qel_plt_handle *)
+{
+    return 0;
+}
+
+// The NPU's QLM modes are not compared with the port layout yet.
+int update_qlm_modes(qel_plt_handle *)
+{
+    return 0;
+}
+
+// txconfig files are not loaded yet: every board is built as one without such a file.
+int load_txconfig(qel_plt_handle *)
+{
+    return 0;
+}
+
+int load_board_db_file(qel_plt_handle *h)
+{
+    return find_and_load_db_file(h, 0);
+}
+
+// The probe's steps in order; each reads what the steps before it wrote.
+using probe_step = int (*)(qel_plt_handle *);
+const probe_step probe_steps[] = {
+    find_base_board_vpd,  load_board_db_file,     assign_pool_macs, probe_slots,   assign_cpu_macs,
+    qel_create_phy_index, // the modules may have added ports
+    prepare_breakout_dir, apply_breakout_markers, update_qlm_modes, load_txconfig,
+};
+
+} // namespace
 
 int probe_and_create_plt_db(qel_plt_handle *h)
 {
-    errno = ENOSYS;
-    return -1;
-}
-
-int load_plt_db_module_line(qel_plt_handle *h, char slot, char *key, char *value)
-{
-    errno = ENOSYS;
-    return -1;
+    // The first step that fails ends the probe.
+    for (probe_step step : probe_steps) {
+        if (step(h) < 0)
+            return -1;
+    }
+    return 0;
 }

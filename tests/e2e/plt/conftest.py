@@ -4,14 +4,13 @@ The tools work on the fixed paths /tmp/tovrak_platform.bin and /tmp/persistent/b
 run enters its own mount namespace with a tmpfs on /tmp; the machine's own /tmp is never seen.
 """
 import os
+import pathlib
 import shutil
 import subprocess
 
 import pytest
 
-from conftest import SOURCE_DIR
-
-PRIVATE_TMP = SOURCE_DIR / "scripts" / "with-private-tmp"
+PRIVATE_TMP = pathlib.Path(__file__).resolve().parents[3] / "scripts" / "with-private-tmp"
 
 
 class PrivateTmp:

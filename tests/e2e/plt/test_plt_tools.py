@@ -57,14 +57,7 @@ CASES = [
     ("build: long help", "", "qel-plt-build --help", BUILD_USAGE, "", 0),
     ("build: unknown option", "", "qel-plt-build -x", BUILD_USAGE, None, 1),
     ("build: -m without its file", "", "qel-plt-build -m", BUILD_USAGE, None, 1),
-    ("build: probe not available, file left unsealed", "",
-     "qel-plt-build -p; echo $?; qel-plt-get",
-     "1\n",
-     "Error with probe_and_create_plt_db. Function not implemented\n"
-     "Error opening platform db. Invalid argument\n", 1),
-    ("build: -d with -p removes the default file", db_with("old=1"),
-     f"qel-plt-build -d /tmp/other.bin -p; echo $?; ls /tmp",
-     "1\nother.bin\n", "Error with probe_and_create_plt_db. Function not implemented\n", 0),
+    # Probes without -m reach the board's buses: tests/e2e/plt_probe runs them on simulated boards.
     ("build: -m with -p loads only the mockup", db_with("old=1") + " && " + mockup(["new=2\n"]),
      "qel-plt-build -p -m /tmp/m.txt && qel-plt-get", "new=2\n", "", 0),
     ("build: -m keeps and replaces entries", db_with("a=1", "b=2") + " && " + mockup(["a=3\n"]),

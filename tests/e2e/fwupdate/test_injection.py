@@ -1,0 +1,89 @@
+"""Names from the firmware folder and answers of the flashers reach root shells, on the host
+and again on the NPU: nothing in them may run, and no step may run in the wrong place."""
+import pytest
+
+from fwboard import phys
+
+TOOL = "qel-ktr3610-update"
+GENERIC = "ktr3610_0x00000009.hdr"
+
+
+def ktr_board(board, partno="VNKA0001-0001"):
+    board.database(phys(("MVL3610", "mdio45:0:1", None), partno=partno))
+    board.phy("mvl3610burn", 0, 1, version="0x00000001")
+
+
+def nothing_flashed(board):
+    return not any(" -f " in line for line in board.log())
+
+
+@pytest.mark.parametrize("name", [
+    "ktr3610_0x`touch${IFS}pwned`.hdr",
+    "ktr3610_0x$(touch pwned).hdr",
+    "ktr3610_0x00010203;touch pwned;.hdr",
+    "ktr3610_0x00010203 -o.hdr",
+    "ktr3610_VNKA0001-0001_0x0001$(touch pwned).hdr",   # board-specific: no fallback
+    "ktr3610_VNKA0001-0001_0x00010203$(touch pwned).hdr",
+])
+def test_image_name_with_shell_text(board, name):
+    ktr_board(board)
+    board.image("ktr3610", name)
+    if "VNKA" in name:
+        board.image("ktr3610", GENERIC)
+    r = board.run(TOOL)
+    assert r.returncode == 1
+    assert r.stderr.endswith(f"{board.bin_dir / TOOL}: Error getting file ktr3610 version.\n")
+    assert nothing_flashed(board)
+    assert not list(board.root.rglob("pwned"))
+
+
+def test_failed_cd_stops_the_command(board):
+    # An image in the working directory must not stand in for the missing firmware folder.
+    ktr_board(board)
+    cwd = board.root / "elsewhere"
+    cwd.mkdir()
+    (cwd / GENERIC).write_text("stray\n")
+    r = board.run(TOOL, cwd=cwd, TOVRAK_FW_DIR=str(board.root / "missing"))
+    assert r.returncode == 1
+    assert r.stderr.endswith("Error getting file ktr3610 version.\n")
+    assert nothing_flashed(board)
+
+
+def test_command_too_long_for_its_buffer(board):
+    # The folder fits the generic listing but not the board-specific one.
+    ktr_board(board)
+    fw = board.root / "f"
+    while len(str(fw / "ktr3610")) < 310:
+        fw = fw / ("d" * min(200, 310 - len(str(fw / "ktr3610"))))
+    (fw / "ktr3610").mkdir(parents=True)
+    (fw / "ktr3610" / GENERIC).write_text("image\n")
+    r = board.run(TOOL, TOVRAK_FW_DIR=str(fw))
+    assert r.returncode == 1
+    assert r.stderr == f"{board.bin_dir / TOOL}: Error getting file ktr3610 version.\n"
+    assert board.log() == []
+
+
+def test_local_copy_replaces_a_planted_link(board):
+    ktr_board(board, partno="VNKA0004-0001")
+    board.image("ktr3610", GENERIC)
+    victim = board.root / "victim"
+    victim.write_text("precious\n")
+    (board.host_tmp / GENERIC).symlink_to(victim)
+    r = board.run(TOOL, "-f")
+    assert r.returncode == 2, r.stderr
+    assert victim.read_text() == "precious\n"
+    dest = board.host_tmp / GENERIC
+    assert not dest.is_symlink() and dest.read_text() == f"image {GENERIC}\n"
+    assert board.log() == [f"mvl3610burn -b 0 -d 1 -f /tmp/{GENERIC}"]
+
+
+def test_local_copy_refuses_what_it_cannot_remove(board):
+    ktr_board(board, partno="VNKA0004-0001")
+    board.image("ktr3610", GENERIC)
+    planted = board.host_tmp / GENERIC
+    planted.mkdir()
+    (planted / "x").touch()
+    r = board.run(TOOL, "-f")
+    assert r.returncode == 1
+    assert r.stderr == f"{board.bin_dir / TOOL}: Error updating ktr3610 b 0 d 1.\n"
+    assert nothing_flashed(board)
