@@ -162,3 +162,18 @@ def test_word_registers_and_select_lines(make_board):
     assert b.run("i2cget", "-y", "5", "0x57", "1", check=False).returncode != 0
     b.ctl("gpio", "0", "20", "1")
     assert b.run("i2cget", "-y", "5", "0x57", "1").stdout.strip() == "0x02"
+
+
+def test_copies_of_an_adapter_descriptor_stay_the_boards(make_board):
+    b = make_board(BOARD)
+    script = textwrap.dedent("""
+        import fcntl, os
+        fd = os.open("/dev/i2c-1", os.O_RDWR)
+        d = os.dup(fd)
+        os.close(fd)
+        fcntl.ioctl(d, 0x0703, 0x60)
+        e = fcntl.fcntl(d, fcntl.F_DUPFD, 40)
+        os.dup2(e, 41)
+        print(os.read(d, 1).hex(), os.read(e, 1).hex(), os.read(41, 1).hex())
+        """)
+    assert b.run("python3", "-c", script).stdout.split() == ["5a", "f0", "33"]
