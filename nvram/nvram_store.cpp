@@ -219,7 +219,8 @@ int nvram_remove_record(const char *key)
 	if (!last.at)
 		return -32;
 	uint32_t filled = get_le32(nvram_store + OFF_FILLED);
-	uint8_t *end = nvram_store + NVRAM_HEADER_SIZE + filled;
+	// An unvalidated store may claim more than a copy holds: move only what lies inside it.
+	uint8_t *end = nvram_store + NVRAM_HEADER_SIZE + (filled > capacity() ? capacity() : filled);
 	uint8_t *next = last.at + last.size();
 	put_le32(nvram_store + OFF_NKEYS, get_le32(nvram_store + OFF_NKEYS) - 1);
 	put_le32(nvram_store + OFF_FILLED, filled - uint32_t(last.size()));

@@ -309,6 +309,16 @@ TEST_F(Store, WalksStopAtTheEndOfTheRecords)
 	memcpy(nvram_store + 48 + 20, &huge, 4);
 	EXPECT_EQ(get("a"), "error -12");
 	EXPECT_EQ(nvram_del("a"), -32);
+
+	// A store opened without validation may claim more filled space than a copy holds;
+	// removing a record moves only the bytes that lie inside the copy.
+	ASSERT_EQ(nvram_clear(), 0);
+	raw_record("a", "1", 2);
+	raw_record("b", "2", 2);
+	uint32_t beyond = 0xFFFFFFF0u;
+	memcpy(nvram_store + 16, &beyond, 4);
+	ASSERT_EQ(nvram_del("a"), 0);
+	EXPECT_EQ(memcmp(nvram_store + 48, "b", 2), 0);
 }
 
 TEST_F(Store, HiddenValuesRoundTrip)

@@ -361,8 +361,8 @@ uint64_t razu_remote_get_bootcmd_address(void)
 }
 
 // The lock file lives in a world-writable directory and is created as root: it is opened
-// without following links, must be a regular file, and the protocol string may not lead
-// out of /tmp.
+// without following links, must be a regular file of our own (another user's file would let
+// that user hold the lock for ever), and the protocol string may not lead out of /tmp.
 void razu_remote_create_lock(const char *protocol)
 {
 	char path[1024];
@@ -381,6 +381,10 @@ void razu_remote_create_lock(const char *protocol)
 			close(fd);
 			fd = -1;
 			errno = EINVAL;
+		} else if (fd >= 0 && st.st_uid != geteuid()) {
+			close(fd);
+			fd = -1;
+			errno = EPERM;
 		}
 	}
 	if (fd < 0) {

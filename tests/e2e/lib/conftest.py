@@ -104,9 +104,12 @@ class Board:
 
 
 @pytest.fixture
-def board(bin_dir, build_dir, tmp_path):
-    """board(yaml_text): a fresh board from the text."""
+def board(bin_dir, build_dir, source_dir, tmp_path):
+    """board(yaml_text): a fresh board from the text. Files the text names relative to itself
+    are looked up beside the shipped board files (plt/...)."""
     def make(yaml_text):
+        if not (tmp_path / "plt").exists():
+            (tmp_path / "plt").symlink_to(source_dir / "sim/boards/plt")
         f = tmp_path / "board.yaml"
         f.write_text(textwrap.dedent(yaml_text))
         b = Board(bin_dir / "boardsim", tmp_path / "board", build_dir / "lib/libqelbsp.so.1")

@@ -91,7 +91,8 @@ class Board:
         return [l for l in lines if kind is None or l.split()[1] == kind]
 
     def lock_files(self):
-        return sorted(p.name for p in (self.root / "tmp").iterdir())
+        return sorted(p.name for p in (self.root / "tmp").iterdir()
+                      if p.name.startswith("ziru-remote-lock"))
 
 
 @pytest.fixture

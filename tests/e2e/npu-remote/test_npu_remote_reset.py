@@ -177,8 +177,8 @@ def test_unresolvable_register_ends_with_status_1(board, model_lines, name):
     assert board.trace("reset") == []
 
 
-@pytest.mark.parametrize("kind", ["symlink", "dangling", "directory", "fifo"])
-def test_lock_file_must_be_a_regular_file(board, kind):
+@pytest.mark.parametrize("kind", ["symlink", "dangling", "directory", "fifo", "foreign"])
+def test_lock_file_must_be_a_regular_file_of_our_own(board, kind):
     cn83xx(board)
     lock = board.root / "tmp" / "ziru-remote-lock-PCI"
     target = board.root / "tmp" / "victim"   # /tmp/victim inside the run
@@ -189,8 +189,11 @@ def test_lock_file_must_be_a_regular_file(board, kind):
         lock.symlink_to("victim")
     elif kind == "directory":
         lock.mkdir()
-    else:
+    elif kind == "fifo":
         os.mkfifo(lock)
+    else:   # another user's file, which that user could keep locked
+        lock.write_text("")
+        os.chown(lock, 65534, 65534)
     r = board.run("--wait=0")
     assert r.returncode == 1
     assert "/tmp/ziru-remote-lock-PCI\33[0m: " in r.stdout
