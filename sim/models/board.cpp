@@ -457,7 +457,13 @@ void Board::sync_programs()
 void Board::trace(const std::string &line)
 {
     BoardLock hold(*this);
-    sync_programs();
+    // A stand-in is a script that runs for milliseconds while its caller waits, so looking
+    // at its log once a millisecond keeps the order and spares the fast bus loops a stat.
+    uint64_t now = monotonic_ns();
+    if (now - programs_checked_ns_ >= 1000000) {
+        programs_checked_ns_ = now;
+        sync_programs();
+    }
     write_record(line);
 }
 

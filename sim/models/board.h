@@ -154,6 +154,7 @@ class Board
     int lock_fd_ = -1;
     int trace_fd_ = -1;
     int lock_depth_ = 0;
+    uint64_t programs_checked_ns_ = 0;
 };
 
 // The board named by BOARDSIM_DIR, opened on first use (one per loaded copy of the models);
