@@ -265,6 +265,16 @@ int cmd_ctl(const std::string &dir, int argc, char **argv)
 
 int cmd_trace(const std::string &dir, bool stamps)
 {
+    Board b;
+    std::string err;
+    if (b.open(dir, &err) < 0) {
+        fprintf(stderr, "boardsim: %s\n", err.c_str());
+        return 1;
+    }
+    {
+        BoardLock hold(b);
+        b.sync_programs();
+    }
     std::ifstream in(dir + "/trace.log");
     if (!in) {
         fprintf(stderr, "boardsim: %s/trace.log: %s\n", dir.c_str(), strerror(errno));
@@ -277,9 +287,6 @@ int cmd_trace(const std::string &dir, bool stamps)
             line.erase(0, sp + 1);
         printf("%s\n", line.c_str());
     }
-    std::ifstream progs(dir + "/programs.log");
-    while (std::getline(progs, line))
-        printf("prog: %s\n", line.c_str());
     return 0;
 }
 

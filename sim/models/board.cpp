@@ -417,7 +417,7 @@ void Board::unlock()
         flock(lock_fd_, LOCK_UN);
 }
 
-void Board::trace(const std::string &line)
+void Board::write_record(const std::string &line)
 {
     char stamp[32];
     int n = snprintf(stamp, sizeof stamp, "%llu ", static_cast<unsigned long long>(monotonic_ns()));
@@ -427,6 +427,53 @@ void Board::trace(const std::string &line)
     // One write per record keeps records whole with O_APPEND.
     ssize_t w = write(trace_fd_, rec.data(), rec.size());
     (void)w;
+}
+
+// The stand-ins of outside programs log their calls to programs.log; each record is moved
+// into the trace before the next bus record, so that the trace keeps the order of events.
+void Board::sync_programs()
+{
+    std::string progs = dir_ + "/programs.log";
+    struct stat sb;
+    if (stat(progs.c_str(), &sb) < 0 || sb.st_size == 0)
+        return;
+    int pos_fd = ::open((dir_ + "/state/tracepos").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (pos_fd < 0)
+        return;
+    uint64_t off = 0;
+    if (pread(pos_fd, &off, sizeof off, 0) != static_cast<ssize_t>(sizeof off) ||
+        off > static_cast<uint64_t>(sb.st_size))
+        off = 0; // new, or the log was cut back
+    if (off < static_cast<uint64_t>(sb.st_size)) {
+        std::string chunk(static_cast<size_t>(sb.st_size) - off, '\0');
+        int fd = ::open(progs.c_str(), O_RDONLY | O_CLOEXEC);
+        ssize_t n = fd >= 0 ? pread(fd, chunk.data(), chunk.size(), static_cast<off_t>(off)) : -1;
+        if (fd >= 0)
+            ::close(fd);
+        size_t used = 0;
+        if (n > 0) {
+            chunk.resize(static_cast<size_t>(n));
+            for (size_t nl; (nl = chunk.find('\n', used)) != std::string::npos; used = nl + 1)
+                write_record("prog: " + chunk.substr(used, nl - used));
+        }
+        off += used;
+        ssize_t w = pwrite(pos_fd, &off, sizeof off, 0);
+        (void)w;
+    }
+    ::close(pos_fd);
+}
+
+void Board::trace(const std::string &line)
+{
+    BoardLock hold(*this);
+    // A stand-in is a script that runs for milliseconds while its caller waits, so looking
+    // at its log once a millisecond keeps the order and spares the fast bus loops a stat.
+    uint64_t now = monotonic_ns();
+    if (now - programs_checked_ns_ >= 1000000) {
+        programs_checked_ns_ = now;
+        sync_programs();
+    }
+    write_record(line);
 }
 
 int Board::gpio_lines(int chip) const
