@@ -11,6 +11,7 @@
 
 #include "board.h"
 #include "boardsim.h"
+#include "phy3610_cmd.h"
 
 namespace boardsim
 {
@@ -29,7 +30,8 @@ const char kCtlUsage[] = "usage: boardsim ctl DIR get i2c-BUS ADDR [OFFSET [LENG
                          "       boardsim ctl DIR echo-mismatch N\n"
                          "       boardsim ctl DIR cpld main|A|B REG [VALUE]\n"
                          "       boardsim ctl DIR mdio BUS ADDR REG|MMD.REG [VALUE]\n"
-                         "       boardsim ctl DIR program NAME SETTING [VALUE|-]\n";
+                         "       boardsim ctl DIR program NAME SETTING [VALUE|-]\n"
+                         "       boardsim ctl DIR phy3610 BUS ADDR ... (88X3610 PHY: version, flash, faults)\n";
 
 int usage()
 {
@@ -53,7 +55,8 @@ Device *find_device(Board &b, const char *bus_arg, const char *addr_arg)
 
 size_t data_len(const Device &d)
 {
-    return d.kind == "eeprom" ? d.eeprom.size : 256; // register masks are not contents
+    // Register masks are not contents.
+    return d.kind == "eeprom" ? d.eeprom.size : d.kind == "regs16" ? 512 : 256;
 }
 
 bool parse_hex_arg(const std::string &s, std::vector<uint8_t> *out)
@@ -165,6 +168,8 @@ int cmd_ctl(const std::string &dir, int argc, char **argv)
             printf(c->width == 32 ? "0x%08x\n" : "0x%04x\n", c->st->value[reg] & mask);
         return 0;
     }
+    if (cmd == "phy3610")
+        return ctl_phy3610(b, argc, argv);
     if (cmd == "mdio" && (argc == 4 || argc == 5)) {
         long bus, addr, value = 0, mmd = -1, reg;
         std::string r = argv[3];
@@ -260,6 +265,16 @@ int cmd_ctl(const std::string &dir, int argc, char **argv)
 
 int cmd_trace(const std::string &dir, bool stamps)
 {
+    Board b;
+    std::string err;
+    if (b.open(dir, &err) < 0) {
+        fprintf(stderr, "boardsim: %s\n", err.c_str());
+        return 1;
+    }
+    {
+        BoardLock hold(b);
+        b.sync_programs();
+    }
     std::ifstream in(dir + "/trace.log");
     if (!in) {
         fprintf(stderr, "boardsim: %s/trace.log: %s\n", dir.c_str(), strerror(errno));
@@ -272,9 +287,6 @@ int cmd_trace(const std::string &dir, bool stamps)
             line.erase(0, sp + 1);
         printf("%s\n", line.c_str());
     }
-    std::ifstream progs(dir + "/programs.log");
-    while (std::getline(progs, line))
-        printf("prog: %s\n", line.c_str());
     return 0;
 }
 

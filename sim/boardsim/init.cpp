@@ -19,6 +19,7 @@
 #include "board.h"
 #include "boardsim.h"
 #include "mdio.h"
+#include "phy3610_cmd.h"
 #include "regfile.h"
 
 namespace fs = std::filesystem;
@@ -181,6 +182,53 @@ void add_eeprom(std::ostream &conf, const std::string &dir, int bus, int addr,
          << c.offset_bytes << " " << c.page << " " << c.write_us << " " << c.pages << "\n";
 }
 
+// One register of a board file: a value, or {value, access: rw|ro, mask, selfclear,
+// inverse_of, stuck: {value, reads}}. Values and masks are cut to the register's width.
+struct RegSpec {
+    uint32_t value;
+    uint32_t wmask;
+    uint32_t selfclear = 0;
+    int32_t inverse_of = kNoInverse;
+    uint32_t stuck_value = 0;
+    uint32_t stuck_reads = 0;
+};
+
+RegSpec reg_spec(const YAML::Node &spec, uint32_t value, uint32_t mask, const std::string &where)
+{
+    RegSpec r{value & mask, mask};
+    if (spec.IsScalar()) {
+        r.value = static_cast<uint32_t>(num(spec, where)) & mask;
+        return r;
+    }
+    r.value = static_cast<uint32_t>(num_or(spec, "value", value, where)) & mask;
+    std::string access = spec["access"] ? spec["access"].as<std::string>() : "rw";
+    if (access != "rw" && access != "ro")
+        bad(where + ": access must be rw or ro");
+    r.wmask = access == "ro" ? 0 : mask;
+    r.wmask = static_cast<uint32_t>(num_or(spec, "mask", r.wmask, where)) & mask;
+    r.selfclear = static_cast<uint32_t>(num_or(spec, "selfclear", 0, where)) & mask;
+    if (spec["inverse_of"]) {
+        long other = num(spec["inverse_of"], where + ".inverse_of");
+        if (other < 0 || other >= kRegFileRegs)
+            bad(where + ".inverse_of: register outside 0 to 255");
+        r.inverse_of = static_cast<int32_t>(other);
+    }
+    if (const YAML::Node stuck = spec["stuck"]) {
+        r.stuck_value = static_cast<uint32_t>(num_or(stuck, "value", 0, where)) & mask;
+        r.stuck_reads = static_cast<uint32_t>(num_or(stuck, "reads", 1, where));
+    }
+    return r;
+}
+
+// The register number of a registers: entry, 0 to 255.
+long reg_number(const YAML::Node &key, const std::string &where)
+{
+    long r = num(key, where);
+    if (r < 0 || r > 255)
+        bad(where + "." + key.Scalar() + ": register outside 0 to 255");
+    return r;
+}
+
 void add_regs(std::ostream &conf, const std::string &dir, int bus, int addr, const YAML::Node &dev,
               const fs::path &base, const std::string &where)
 {
@@ -188,22 +236,11 @@ void add_regs(std::ostream &conf, const std::string &dir, int bus, int addr, con
     fill_contents(dev, regs, base, where);
     std::vector<uint8_t> masks(256, 0xff);
     for (const auto &kv : dev["registers"]) {
-        long r = num(kv.first, where + ".registers");
-        std::string rw = where + ".registers." + kv.first.Scalar();
-        if (r < 0 || r > 255)
-            bad(rw + ": register outside 0 to 255");
-        const YAML::Node &spec = kv.second;
-        if (spec.IsScalar()) {
-            regs[r] = static_cast<uint8_t>(num(spec, rw));
-            continue;
-        }
-        regs[r] = static_cast<uint8_t>(num_or(spec, "value", regs[r], rw));
-        std::string access = spec["access"] ? spec["access"].as<std::string>() : "rw";
-        if (access == "ro")
-            masks[r] = 0;
-        else if (access != "rw")
-            bad(rw + ": access must be rw or ro");
-        masks[r] = static_cast<uint8_t>(num_or(spec, "mask", masks[r], rw));
+        long r = reg_number(kv.first, where + ".registers");
+        RegSpec spec =
+            reg_spec(kv.second, regs[r], 0xff, where + ".registers." + kv.first.Scalar());
+        regs[r] = static_cast<uint8_t>(spec.value);
+        masks[r] = static_cast<uint8_t>(spec.wmask);
     }
     for (const auto &kv : dev["registers32"]) {
         long r = num(kv.first, where + ".registers32");
@@ -218,6 +255,28 @@ void add_regs(std::ostream &conf, const std::string &dir, int bus, int addr, con
     if (r < 0)
         bad(where + ": " + strerror(-r));
     conf << "regs " << bus << " " << std::hex << addr << std::dec << "\n";
+}
+
+// 16-bit registers sent most significant byte first: registers: {REG: value or
+// {value, access, mask}}.
+void add_regs16(std::ostream &conf, const std::string &dir, int bus, int addr,
+                const YAML::Node &dev, const std::string &where)
+{
+    std::vector<uint8_t> bytes(1024, 0);
+    for (int r = 0; r < 256; r++)
+        bytes[512 + 2 * r] = bytes[512 + 2 * r + 1] = 0xff;
+    for (const auto &kv : dev["registers"]) {
+        long r = reg_number(kv.first, where + ".registers");
+        RegSpec spec = reg_spec(kv.second, 0, 0xffff, where + ".registers." + kv.first.Scalar());
+        bytes[2 * r] = static_cast<uint8_t>(spec.value >> 8);
+        bytes[2 * r + 1] = static_cast<uint8_t>(spec.value);
+        bytes[512 + 2 * r] = static_cast<uint8_t>(spec.wmask >> 8);
+        bytes[512 + 2 * r + 1] = static_cast<uint8_t>(spec.wmask);
+    }
+    int r = create_device_state(state_path(dir, bus, static_cast<uint16_t>(addr)), bytes);
+    if (r < 0)
+        bad(where + ": " + strerror(-r));
+    conf << "regs16 " << bus << " " << std::hex << addr << std::dec << "\n";
 }
 
 void add_i2c(std::ostream &conf, const std::string &dir, const YAML::Node &i2c,
@@ -254,8 +313,19 @@ void add_i2c(std::ostream &conf, const std::string &dir, const YAML::Node &i2c,
             else if (type == "regs")
                 add_regs(conf, dir, static_cast<int>(bus), static_cast<int>(addr), dv.second, base,
                          dw);
+            else if (type == "regs16")
+                add_regs16(conf, dir, static_cast<int>(bus), static_cast<int>(addr), dv.second, dw);
             else
-                bad(dw + ".type: eeprom or regs");
+                bad(dw + ".type: eeprom, regs or regs16");
+            if (const YAML::Node sel = dv.second["select"]) {
+                int chip, line, level;
+                char end;
+                if (sscanf(sel.as<std::string>().c_str(), "gpio:%i:%i:%i%c", &chip, &line, &level,
+                           &end) != 3)
+                    bad(dw + ".select: gpio:CHIP:LINE:LEVEL");
+                conf << "select " << bus << " " << std::hex << addr << std::dec << " " << chip
+                     << " " << line << " " << level << "\n";
+            }
         }
     }
 }
@@ -384,36 +454,6 @@ void add_sysfs(const std::string &dir, const YAML::Node &sys)
     }
 }
 
-// One register of a register file: a value, or {value, access, mask, selfclear, inverse_of,
-// stuck: {value, reads}}.
-void set_register(RegFileState &st, long reg, const YAML::Node &spec, uint32_t mask,
-                  const std::string &where)
-{
-    if (reg < 0 || reg >= kRegFileRegs)
-        bad(where + ": register outside 0 to 255");
-    if (spec.IsScalar()) {
-        st.value[reg] = static_cast<uint32_t>(num(spec, where)) & mask;
-        return;
-    }
-    st.value[reg] = static_cast<uint32_t>(num_or(spec, "value", 0, where)) & mask;
-    std::string access = spec["access"] ? spec["access"].as<std::string>() : "rw";
-    if (access != "rw" && access != "ro")
-        bad(where + ": access must be rw or ro");
-    st.wmask[reg] = access == "ro" ? 0 : mask;
-    st.wmask[reg] = static_cast<uint32_t>(num_or(spec, "mask", st.wmask[reg], where)) & mask;
-    st.selfclear[reg] = static_cast<uint32_t>(num_or(spec, "selfclear", 0, where)) & mask;
-    if (spec["inverse_of"]) {
-        long other = num(spec["inverse_of"], where + ".inverse_of");
-        if (other < 0 || other >= kRegFileRegs)
-            bad(where + ".inverse_of: register outside 0 to 255");
-        st.inverse_of[reg] = static_cast<int32_t>(other);
-    }
-    if (const YAML::Node stuck = spec["stuck"]) {
-        st.stuck_value[reg] = static_cast<uint32_t>(num_or(stuck, "value", 0, where)) & mask;
-        st.stuck_reads[reg] = static_cast<uint32_t>(num_or(stuck, "reads", 1, where));
-    }
-}
-
 // CPLDs: the main CPLD on I3C (32-bit registers), A and B on MDIO (16-bit), C and D as
 // byte-register devices on an I2C bus (32-bit registers over four byte registers).
 void add_cplds(std::ostream &conf, const std::string &dir, const YAML::Node &cplds,
@@ -434,9 +474,16 @@ void add_cplds(std::ostream &conf, const std::string &dir, const YAML::Node &cpl
         uint32_t mask = width == 32 ? 0xffffffffu : 0xffffu;
         RegFileState st;
         regfile_init(st, mask);
-        for (const auto &r : c["registers"])
-            set_register(st, num(r.first, where), r.second, mask,
-                         where + ".registers." + r.first.Scalar());
+        for (const auto &r : c["registers"]) {
+            long n = reg_number(r.first, where + ".registers");
+            RegSpec spec = reg_spec(r.second, 0, mask, where + ".registers." + r.first.Scalar());
+            st.value[n] = spec.value;
+            st.wmask[n] = spec.wmask;
+            st.selfclear[n] = spec.selfclear;
+            st.inverse_of[n] = spec.inverse_of;
+            st.stuck_value[n] = spec.stuck_value;
+            st.stuck_reads[n] = spec.stuck_reads;
+        }
         long polls = num_or(c, "busy_polls", 2, where);
         int first_bus = id == '0' ? 16 : id == 'A' ? 32 : 48;
         conf << "cpld " << id << " " << width << " " << (id == '0' ? "main" : "mdio") << " "
@@ -478,6 +525,12 @@ void add_mdio(std::ostream &conf, const std::string &dir, const YAML::Node &mdio
             if (addr < 0 || addr > 31)
                 bad(where + ": addresses are 0 to 31");
             const YAML::Node &d = dv.second;
+            if (d["type"] && d["type"].as<std::string>() == "phy3610") {
+                std::string e = add_phy3610(conf, dir, bus, addr, d, where);
+                if (!e.empty())
+                    bad(e);
+                continue;
+            }
             auto st = std::make_unique<PhyState>();
             phy_init(*st);
             bool paged = d["paged"] && d["paged"].as<bool>();

@@ -290,11 +290,29 @@ void set_up(const std::string &dir, Namespace &ns)
     int dfd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (dfd < 0)
         fail("open " + dir);
+    // The simulator's own files (shim, stand-ins) may lie under /tmp or /run too, in a build
+    // tree there: keep them at their paths.
+    std::vector<std::pair<std::string, int>> keep;
+    for (const char *tree : {BOARDSIM_BUILD_DIR, BOARDSIM_SOURCE_DIR}) {
+        std::string t = tree;
+        if (t.rfind("/tmp/", 0) == 0 || t.rfind("/run/", 0) == 0) {
+            int fd = open(tree, O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (fd >= 0)
+                keep.emplace_back(t, fd);
+        }
+    }
     bind(dir + "/run", "/run");
     mkdir(kBoardMount, 0755);
     bind("/proc/self/fd/" + std::to_string(dfd), kBoardMount);
     close(dfd);
     bind(std::string(kBoardMount) + "/tmp", "/tmp");
+    for (auto &[path, fd] : keep) {
+        for (size_t i = 1; i <= path.size(); i++)
+            if (i == path.size() || path[i] == '/')
+                mkdir(path.substr(0, i).c_str(), 0755);
+        bind("/proc/self/fd/" + std::to_string(fd), path);
+        close(fd);
+    }
 }
 
 std::string prepend(const char *var, const std::string &first)

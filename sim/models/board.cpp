@@ -1,5 +1,6 @@
 // Board state directory: configuration, shared mappings, lock and trace.
 #include "board.h"
+#include "phy3610.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -160,7 +161,7 @@ int Board::open(const std::string &dir, std::string *err)
             if (!in || bus < 0 || bus >= kSwitchBuses)
                 return fail(EINVAL, "board.conf: " + line);
             adapters_[bus] = {true, type == "i2c", funcs};
-        } else if (kind == "eeprom" || kind == "regs") {
+        } else if (kind == "eeprom" || kind == "regs" || kind == "regs16") {
             auto d = std::make_unique<Device>();
             in >> d->bus >> std::hex >> d->addr >> std::dec;
             if (kind == "eeprom")
@@ -175,17 +176,29 @@ int Board::open(const std::string &dir, std::string *err)
                 return fail(errno, path);
             d->st = static_cast<DeviceState *>(p);
             d->data = static_cast<uint8_t *>(p) + sizeof(DeviceState);
-            size_t need = kind == "eeprom" ? d->eeprom.size : 512;
+            size_t need = kind == "eeprom" ? d->eeprom.size : kind == "regs" ? 512 : 1024;
             if (d->map_len < sizeof(DeviceState) + need || d->st->magic != kDeviceMagic)
                 return fail(EINVAL, path);
             if (kind == "eeprom")
                 d->model = std::make_unique<Eeprom>(d->eeprom, *d->st,
                                                     std::span<uint8_t>(d->data, d->eeprom.size));
+            else if (kind == "regs16")
+                d->model =
+                    std::make_unique<WordRegisterDevice>(*d->st, std::span<uint8_t>(d->data, 1024));
             else
                 d->model =
                     std::make_unique<RegisterDevice>(*d->st, std::span<uint8_t>(d->data, 256),
                                                      std::span<const uint8_t>(d->data + 256, 256));
             devices_.push_back(std::move(d));
+        } else if (kind == "select") {
+            int bus, addr, chip, gline, level;
+            in >> bus >> std::hex >> addr >> std::dec >> chip >> gline >> level;
+            Device *d = in ? device(bus, static_cast<uint16_t>(addr)) : nullptr;
+            if (!d)
+                return fail(EINVAL, "board.conf: " + line);
+            d->select_chip = chip;
+            d->select_line = gline;
+            d->select_level = level;
         } else if (kind == "gpiochip") {
             int chip, lines;
             in >> chip >> lines;
@@ -218,6 +231,14 @@ int Board::open(const std::string &dir, std::string *err)
             in >> i3c_target_;
             if (!in || i3c_target_ < 1 || i3c_target_ > 0x7f)
                 return fail(EINVAL, "board.conf: " + line);
+        } else if (kind == "phy3610") {
+            auto m = std::make_unique<MdioSlot>();
+            in >> m->bus >> std::hex >> m->addr >> std::dec;
+            if (in && m->bus >= 0 && m->bus < kMdioBuses && m->addr >= 0 && m->addr <= 31)
+                m->dev = make_phy3610(*this, dir, m->bus, m->addr, in);
+            if (!m->dev)
+                return fail(EINVAL, "board.conf: " + line);
+            mdio_.push_back(std::move(m));
         } else if (kind == "mdiophy" || kind == "mdiocpld") {
             auto m = std::make_unique<MdioSlot>();
             in >> m->bus >> std::hex >> m->addr >> std::dec;
@@ -370,6 +391,12 @@ I2cTarget *Board::target(int bus, uint16_t addr)
     Device *d = device(bus, addr);
     if (!d || d->st->absent)
         return nullptr;
+    if (d->select_chip >= 0) {
+        // A plug-in slot's device is reached only while its select line is driven.
+        GpioLine *g = gpio(d->select_chip, d->select_line);
+        if (!g || g->level != d->select_level)
+            return nullptr;
+    }
     if (d->st->fail_countdown != 0 && --d->st->fail_countdown == 0) {
         g_fail.err = d->st->fail_errno;
         return &g_fail;
@@ -390,7 +417,7 @@ void Board::unlock()
         flock(lock_fd_, LOCK_UN);
 }
 
-void Board::trace(const std::string &line)
+void Board::write_record(const std::string &line)
 {
     char stamp[32];
     int n = snprintf(stamp, sizeof stamp, "%llu ", static_cast<unsigned long long>(monotonic_ns()));
@@ -400,6 +427,53 @@ void Board::trace(const std::string &line)
     // One write per record keeps records whole with O_APPEND.
     ssize_t w = write(trace_fd_, rec.data(), rec.size());
     (void)w;
+}
+
+// The stand-ins of outside programs log their calls to programs.log; each record is moved
+// into the trace before the next bus record, so that the trace keeps the order of events.
+void Board::sync_programs()
+{
+    std::string progs = dir_ + "/programs.log";
+    struct stat sb;
+    if (stat(progs.c_str(), &sb) < 0 || sb.st_size == 0)
+        return;
+    int pos_fd = ::open((dir_ + "/state/tracepos").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (pos_fd < 0)
+        return;
+    uint64_t off = 0;
+    if (pread(pos_fd, &off, sizeof off, 0) != static_cast<ssize_t>(sizeof off) ||
+        off > static_cast<uint64_t>(sb.st_size))
+        off = 0; // new, or the log was cut back
+    if (off < static_cast<uint64_t>(sb.st_size)) {
+        std::string chunk(static_cast<size_t>(sb.st_size) - off, '\0');
+        int fd = ::open(progs.c_str(), O_RDONLY | O_CLOEXEC);
+        ssize_t n = fd >= 0 ? pread(fd, chunk.data(), chunk.size(), static_cast<off_t>(off)) : -1;
+        if (fd >= 0)
+            ::close(fd);
+        size_t used = 0;
+        if (n > 0) {
+            chunk.resize(static_cast<size_t>(n));
+            for (size_t nl; (nl = chunk.find('\n', used)) != std::string::npos; used = nl + 1)
+                write_record("prog: " + chunk.substr(used, nl - used));
+        }
+        off += used;
+        ssize_t w = pwrite(pos_fd, &off, sizeof off, 0);
+        (void)w;
+    }
+    ::close(pos_fd);
+}
+
+void Board::trace(const std::string &line)
+{
+    BoardLock hold(*this);
+    // A stand-in is a script that runs for milliseconds while its caller waits, so looking
+    // at its log once a millisecond keeps the order and spares the fast bus loops a stat.
+    uint64_t now = monotonic_ns();
+    if (now - programs_checked_ns_ >= 1000000) {
+        programs_checked_ns_ = now;
+        sync_programs();
+    }
+    write_record(line);
 }
 
 int Board::gpio_lines(int chip) const

@@ -74,7 +74,10 @@ struct MdioSlot {
 struct Device {
     int bus = 0;
     uint16_t addr = 0;
-    std::string kind; // "eeprom" or "regs"
+    std::string kind;     // "eeprom", "regs" or "regs16"
+    int select_chip = -1; // answers only while this GPIO line holds select_level
+    int select_line = 0;
+    int select_level = 0;
     EepromConfig eeprom;
     DeviceState *st = nullptr;
     uint8_t *data = nullptr;
@@ -105,8 +108,10 @@ class Board
 
     void lock();
     void unlock();
-    // Appends one record, stamped with CLOCK_MONOTONIC nanoseconds, to the trace.
+    // Appends one record, stamped with CLOCK_MONOTONIC nanoseconds, to the trace, after
+    // the calls of outside programs logged since the last record ("prog: ...").
     void trace(const std::string &line);
+    void sync_programs();
 
     int gpio_lines(int chip) const; // -1 when the chip is absent
     GpioLine *gpio(int chip, int line);
@@ -132,6 +137,7 @@ class Board
     PortBus *ports() { return ports_.get(); } // nullptr: no port-I/O chips
 
   private:
+    void write_record(const std::string &line);
     std::string dir_;
     Adapter adapters_[kSwitchBuses];
     std::vector<std::unique_ptr<Device>> devices_;
@@ -148,6 +154,7 @@ class Board
     int lock_fd_ = -1;
     int trace_fd_ = -1;
     int lock_depth_ = 0;
+    uint64_t programs_checked_ns_ = 0;
 };
 
 // The board named by BOARDSIM_DIR, opened on first use (one per loaded copy of the models);

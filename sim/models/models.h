@@ -87,6 +87,22 @@ class RegisterDevice : public I2cTarget
     std::span<const uint8_t> wmask_;
 };
 
+// 16-bit registers behind a register pointer, most significant byte first on the wire (as
+// temperature sensors of the JC-42.4 kind): a write is [pointer, MSB, LSB], a read gives
+// MSB, LSB of the register the pointer selects. Each register has a write mask.
+class WordRegisterDevice : public I2cTarget
+{
+  public:
+    WordRegisterDevice(DeviceState &st, std::span<uint8_t> bytes) : st_(st), bytes_(bytes) {}
+    int transfer(std::span<I2cMsg> msgs, uint64_t now_ns) override;
+    uint16_t value(uint8_t reg) const;
+    uint16_t mask(uint8_t reg) const;
+
+  private:
+    DeviceState &st_;
+    std::span<uint8_t> bytes_; // 256 values, then 256 masks, each stored MSB first
+};
+
 // The i2c-dev SMBus request, carried out as the I2C messages the kernel would send.
 // data follows the kernel's union i2c_smbus_data (34 bytes). Returns 0 or -errno and
 // describes the transaction in *desc ("read-byte-data reg=0x00 data=12").

@@ -36,4 +36,40 @@ int RegisterDevice::transfer(std::span<I2cMsg> msgs, uint64_t)
     return 0;
 }
 
+uint16_t WordRegisterDevice::value(uint8_t reg) const
+{
+    return static_cast<uint16_t>(bytes_[2 * reg] << 8 | bytes_[2 * reg + 1]);
+}
+
+uint16_t WordRegisterDevice::mask(uint8_t reg) const
+{
+    return static_cast<uint16_t>(bytes_[512 + 2 * reg] << 8 | bytes_[512 + 2 * reg + 1]);
+}
+
+int WordRegisterDevice::transfer(std::span<I2cMsg> msgs, uint64_t)
+{
+    for (I2cMsg &m : msgs) {
+        uint8_t reg = st_.pointer & 0xff;
+        if (m.read) {
+            if (m.recv_len)
+                return -EPROTO;
+            for (size_t i = 0; i < m.len; i++)
+                m.buf[i] = bytes_[2 * reg + i % 2];
+            continue;
+        }
+        if (m.len == 0)
+            continue;
+        st_.pointer = m.buf[0];
+        if (m.len >= 3) {
+            reg = m.buf[0];
+            uint16_t v = static_cast<uint16_t>(m.buf[1] << 8 | m.buf[2]);
+            uint16_t k = mask(reg);
+            uint16_t n = static_cast<uint16_t>((value(reg) & ~k) | (v & k));
+            bytes_[2 * reg] = static_cast<uint8_t>(n >> 8);
+            bytes_[2 * reg + 1] = static_cast<uint8_t>(n);
+        }
+    }
+    return 0;
+}
+
 } // namespace boardsim

@@ -505,6 +505,56 @@ SHIM_EXPORT int __openat_2(int dirfd, const char *path, int flags)
     return openat(dirfd, path, flags);
 }
 
+// Copies of a board descriptor stay the board's.
+int copy_slot(int from, int to)
+{
+    if (to >= 0 && to < kMaxFds) {
+        FdSlot *s = slot(from);
+        g_fds[to] = s ? *s : FdSlot{};
+    }
+    return to;
+}
+
+SHIM_EXPORT int dup(int fd)
+{
+    static auto f = real<int (*)(int)>("dup");
+    return copy_slot(fd, f(fd));
+}
+
+SHIM_EXPORT int dup2(int fd, int to)
+{
+    static auto f = real<int (*)(int, int)>("dup2");
+    return fd == to ? f(fd, to) : copy_slot(fd, f(fd, to));
+}
+
+SHIM_EXPORT int dup3(int fd, int to, int flags)
+{
+    static auto f = real<int (*)(int, int, int)>("dup3");
+    return copy_slot(fd, f(fd, to, flags));
+}
+
+SHIM_EXPORT int fcntl(int fd, int cmd, ...)
+{
+    va_list ap;
+    va_start(ap, cmd);
+    long arg = va_arg(ap, long); // an int or a pointer, passed on as it came
+    va_end(ap);
+    static auto f = real<int (*)(int, int, long)>("fcntl");
+    int r = f(fd, cmd, arg);
+    if ((cmd == F_DUPFD || cmd == F_DUPFD_CLOEXEC) && r >= 0)
+        copy_slot(fd, r);
+    return r;
+}
+
+SHIM_EXPORT int fcntl64(int fd, int cmd, ...)
+{
+    va_list ap;
+    va_start(ap, cmd);
+    long arg = va_arg(ap, long);
+    va_end(ap);
+    return fcntl(fd, cmd, arg);
+}
+
 SHIM_EXPORT int close(int fd)
 {
     if (FdSlot *s = slot(fd))

@@ -45,6 +45,9 @@ def test_main_cpld_on_i3c(make_board, probe):
     assert [l for l in lines(p) if l.startswith("reg")] == [
         "reg=0x10 value=0x00000002"] * 3 + ["reg=0x10 value=0x00000000",
                                             "reg=0x20 value=0x00000001"]
+    b.ctl("fail", "i3c", "2", "ETIMEDOUT")
+    p = b.run(probe, "i3c", *setup, "sel:24:0")
+    assert lines(p) == ["rst ok", "seta:23:0x30 Connection timed out", "sel:24:0 Input/output error"]
     b.ctl("echo-mismatch", "1")
     p = b.run(probe, "i3c", *setup, "sel:24:0", "rd:24", "rd:24")
     assert lines(p)[-2:] == ["reg=0x01 value=0x00010203", "reg=0x00 value=0x00010203"]
@@ -169,3 +172,21 @@ def test_i2c_cpld_registers_are_four_byte_registers(make_board):
     b = make_board()
     out = b.sh("for r in 0 1 2 3; do i2cget -y 4 0x33 $r; done").stdout.split()
     assert out == ["0x01", "0x00", "0x03", "0x00"]  # register 0 = 0x00030001, LSB first
+
+
+def test_mdio_cpld_i2c_master(make_board, probe):
+    b = make_board(textwrap.dedent("""
+        cpld:
+          main: {}
+          A: {mdio: {bus: 2, addr: 0x1c, clause: 22}, busy_polls: 1}
+        i2c:
+          33: {devices: {0x50: {type: eeprom, write_ms: 0}}}
+        """))
+    # Master 1 of CPLD A (bus 33): data in 29, command high half in 30, low half in 28.
+    p = b.run(probe, "switch", "load", "open:2", "w22:0x1c:29:0x5a", "w22:0x1c:30:0x1000",
+              "w22:0x1c:28:0xa003", "r22:0x1c:30", "r22:0x1c:30",
+              "w22:0x1c:28:0xa103", "r22:0x1c:30", "r22:0x1c:30", "r22:0x1c:29")
+    assert lines(p)[6:] == ["0x1c00", "0x1000", "w22:0x1c:28:0xa103 ok", "0x1c00", "0x1000",
+                            "0x005a"]
+    assert b.ctl("get", "i2c-33", "0x50", "3", "1").stdout.strip() == "5a"
+    assert "i2c-33 0x50 write-byte-data reg=0x03 data=5a" in b.trace()

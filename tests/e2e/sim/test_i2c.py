@@ -135,3 +135,45 @@ def test_vpd_image_is_sealed_as_cksum_computes(make_board):
     b.ctl("vpd", "i2c-0", "0x57", "assembly.partno=VNKA0101-0002")
     img = bytes.fromhex(b.ctl("get", "i2c-0", "0x57").stdout.strip())
     assert img[16:46] == b"assembly.partno\0VNKA0101-0002\0"
+
+
+def test_word_registers_and_select_lines(make_board):
+    b = make_board(textwrap.dedent("""
+        i2c:
+          2:
+            kind: i2c
+            devices:
+              0x18:
+                type: regs16
+                registers: {5: {value: 0xc1b0, access: ro}, 8: 0x0003}
+          5:
+            kind: smbus
+            devices:
+              0x57: {type: eeprom, select: "gpio:0:20:1", data: "00 02"}
+        gpio:
+          0: {lines: 32}
+        """))
+    # MSB first on the wire: the SMBus word holds the bytes swapped.
+    out = b.sh("i2cget -y 2 0x18 5 w; i2cset -y 2 0x18 8 0x0100 w; i2cget -y 2 0x18 8 w; "
+               "i2cset -y 2 0x18 5 0x0000 w; i2cget -y 2 0x18 5 w").stdout.split()
+    assert out == ["0xb0c1", "0x0100", "0xb0c1"]
+    assert b.ctl("get", "i2c-2", "0x18", "16", "2").stdout.strip() == "0001"
+    # A slot's device answers only while its select line is driven.
+    assert b.run("i2cget", "-y", "5", "0x57", "1", check=False).returncode != 0
+    b.ctl("gpio", "0", "20", "1")
+    assert b.run("i2cget", "-y", "5", "0x57", "1").stdout.strip() == "0x02"
+
+
+def test_copies_of_an_adapter_descriptor_stay_the_boards(make_board):
+    b = make_board(BOARD)
+    script = textwrap.dedent("""
+        import fcntl, os
+        fd = os.open("/dev/i2c-1", os.O_RDWR)
+        d = os.dup(fd)
+        os.close(fd)
+        fcntl.ioctl(d, 0x0703, 0x60)
+        e = fcntl.fcntl(d, fcntl.F_DUPFD, 40)
+        os.dup2(e, 41)
+        print(os.read(d, 1).hex(), os.read(e, 1).hex(), os.read(41, 1).hex())
+        """)
+    assert b.run("python3", "-c", script).stdout.split() == ["5a", "f0", "33"]

@@ -3,6 +3,8 @@ calls for `boardsim trace` and behave as the board's settings say."""
 import pytest
 
 BOARD = """
+i2c:
+  0: {devices: {0x57: {type: eeprom, data: "00 02"}}}
 files:
   /dev/mtd1: {size: 64, fill: 0xff}
 programs:
@@ -32,6 +34,11 @@ def test_programs_log_and_follow_the_board(make_board):
         "prog: ispvme -mA /tmp/qlm_config.txt",
         "prog: reboot", "prog: reboot -f",
     ]
+    # Calls take their place among the bus transactions.
+    b.clear_trace()
+    b.sh("i2cget -y 0 0x57 0 >/dev/null; pidof iesserver >/dev/null; i2cget -y 0 0x57 1 >/dev/null")
+    assert b.trace() == ["i2c-0 0x57 read-byte-data reg=0x00 data=00", "prog: pidof iesserver",
+                         "i2c-0 0x57 read-byte-data reg=0x01 data=02"]
     # Changed from outside between runs.
     b.ctl("program", "flashcp", "status", "1")
     b.ctl("program", "pidof", "iesserver", "-")
