@@ -465,6 +465,8 @@ void Board::sync_programs()
 
 void Board::trace(const std::string &line)
 {
+    // Tracing must not change what the traced call hands back to its caller.
+    int saved_errno = errno;
     BoardLock hold(*this);
     // A stand-in is a script that runs for milliseconds while its caller waits, so looking
     // at its log once a millisecond keeps the order and spares the fast bus loops a stat.
@@ -474,6 +476,7 @@ void Board::trace(const std::string &line)
         sync_programs();
     }
     write_record(line);
+    errno = saved_errno;
 }
 
 int Board::gpio_lines(int chip) const
