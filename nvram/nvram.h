@@ -70,6 +70,7 @@ int nvram_validate();
 void nvram_compute_checksum(const uint8_t *copy, uint8_t digest[20]);
 void nvram_update_checksum();
 int save_bkup_nvram();
+int nvram_write_back();
 int load_bkup_nvram();
 int nvram_get_plain(const char *key, const char **value, uint32_t *len);
 int nvram_get(const char *key, char **value, uint32_t *len, int *hidden);
@@ -99,5 +100,7 @@ void swap_bytes(uint8_t *a, uint8_t *b);
 // Failure codes of the hidden values beyond the documented ones.
 inline constexpr int NVRAM_ERR_HIDDEN_NOMEM = -43;   // value copy could not be allocated
 inline constexpr int NVRAM_ERR_NO_SETTINGS = -44;    // key material unavailable
+// Failure code of the writing operations beyond the documented ones.
+inline constexpr int NVRAM_ERR_WRITE = -45;          // the store could not be written to the device
 
 int nvram_main(int argc, char **argv);

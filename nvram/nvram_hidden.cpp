@@ -217,7 +217,8 @@ int nvram_set_hidden(const char *name, const void *value, uint32_t len)
 		return NVRAM_ERR_HIDDEN_NOMEM;
 	if (len)
 		std::memcpy(copy.p, value, len);
-	save_bkup_nvram();
+	if (save_bkup_nvram() == NVRAM_ERR_WRITE)
+		return NVRAM_ERR_WRITE;
 	if (len) {
 		int r = nvram_encrypt_value(copy.p, len - 1);
 		if (r != 0)
@@ -226,5 +227,5 @@ int nvram_set_hidden(const char *name, const void *value, uint32_t len)
 	int r = nvram_put_record(key.c_str(), copy.p, len);
 	if (r == 0)
 		nvram_update_checksum();
-	return r;
+	return r == 0 ? nvram_write_back() : r;
 }

@@ -79,10 +79,10 @@ struct backup_map {
 			munmap(p, nvram_size);
 	}
 	// Written through to the device, so that it can stand in for the primary after a crash.
-	void make_durable() const
+	bool make_durable() const
 	{
-		msync(p, nvram_size, MS_SYNC);
-		fdatasync(nvram_fd);
+		bool synced = msync(p, nvram_size, MS_SYNC) == 0;
+		return fdatasync(nvram_fd) == 0 && synced;
 	}
 };
 
@@ -139,8 +139,15 @@ int save_bkup_nvram()
 	if (filled > capacity())
 		filled = capacity();
 	std::memcpy(b.p, nvram_store, NVRAM_HEADER_SIZE + filled);
-	b.make_durable();
-	return 0;
+	return b.make_durable() ? 0 : NVRAM_ERR_WRITE;
+}
+
+// Writes the primary copy through to the device: a change counts as made only once this worked.
+int nvram_write_back()
+{
+	if (!nvram_store)
+		return -1;
+	return msync(nvram_store, nvram_size, MS_SYNC) == 0 ? 0 : NVRAM_ERR_WRITE;
 }
 
 int load_bkup_nvram()
@@ -256,21 +263,24 @@ int nvram_set(const char *key, const void *value, uint32_t len)
 	if (key[0] == '#')
 		return -24;
 	nvram_choose_placement(placement_wording::command);
-	save_bkup_nvram();
+	// A backup that did not reach the device could not undo a change that fails half-way.
+	if (save_bkup_nvram() == NVRAM_ERR_WRITE)
+		return NVRAM_ERR_WRITE;
 	int r = nvram_put_record(key, value, len);
 	if (r == 0)
 		nvram_update_checksum();
-	return r;
+	return r == 0 ? nvram_write_back() : r;
 }
 
 int nvram_del(const char *key)
 {
 	nvram_choose_placement(placement_wording::command);
-	save_bkup_nvram();
+	if (save_bkup_nvram() == NVRAM_ERR_WRITE)
+		return NVRAM_ERR_WRITE;
 	int r = nvram_remove_record(key);
 	if (r == 0)
 		nvram_update_checksum();
-	return r;
+	return r == 0 ? nvram_write_back() : r;
 }
 
 int nvram_clear()
@@ -284,8 +294,9 @@ int nvram_clear()
 	if (!b.p)
 		return -2;
 	std::memcpy(b.p, nvram_store, NVRAM_HEADER_SIZE);
-	b.make_durable();
-	return 0;
+	if (!b.make_durable())
+		return NVRAM_ERR_WRITE;
+	return nvram_write_back();
 }
 
 int nvram_print()

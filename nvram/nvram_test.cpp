@@ -379,6 +379,25 @@ TEST_F(Store, GenrandomIsMadeOnceAndGuarded)
 	free(out);
 }
 
+TEST_F(Store, HiddenWriteReportsAFailedWriteBack)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "the settings file must be owned by root";
+	struct failing_writes {
+		explicit failing_writes(const char *calls) { setenv("NVRAM_FAKE_WRITEFAIL", calls, 1); }
+		~failing_writes() { unsetenv("NVRAM_FAKE_WRITEFAIL"); }
+	};
+	{
+		failing_writes w("msync-backup");
+		EXPECT_EQ(nvram_set_hidden("one", "a", 2), NVRAM_ERR_WRITE);
+		EXPECT_EQ(n_keys(), 0u); // nothing changed without a backup on the device
+	}
+	{
+		failing_writes w("msync-primary");
+		EXPECT_EQ(nvram_set_hidden("one", "a", 2), NVRAM_ERR_WRITE);
+	}
+}
+
 TEST_F(Store, HiddenRecordsOfBadShape)
 {
 	if (geteuid() != 0)

@@ -2,12 +2,20 @@
 // is a plain file of the mapping's length under the test device folder, and every call is
 // appended to dm.log there so that tests can check the table the store asked for. A file
 // dm.fail in that folder makes every task fail.
+//
+// It also stands in for a device whose writes fail: the environment variable
+// NVRAM_FAKE_WRITEFAIL names the write-back calls that report EIO, any of "msync-primary" (msync
+// of the primary copy), "msync-backup" (msync of any other mapping) and "fdatasync".
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <libdevmapper.h>
 #include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "../nvram.h"
@@ -33,9 +41,39 @@ void log_line(const std::string &line)
 	}
 }
 
+bool write_fails(const char *call)
+{
+	const char *calls = getenv("NVRAM_FAKE_WRITEFAIL");
+	if (!calls)
+		return false;
+	std::size_t n = strlen(call);
+	for (const char *p = strstr(calls, call); p; p = strstr(p + 1, call))
+		if ((p == calls || p[-1] == ' ') && (p[n] == '\0' || p[n] == ' '))
+			return true;
+	return false;
+}
+
 } // namespace
 
 extern "C" {
+
+int msync(void *addr, size_t len, int flags)
+{
+	if (write_fails(addr == nvram_store ? "msync-primary" : "msync-backup")) {
+		errno = EIO;
+		return -1;
+	}
+	return int(syscall(SYS_msync, addr, len, flags));
+}
+
+int fdatasync(int fd)
+{
+	if (write_fails("fdatasync")) {
+		errno = EIO;
+		return -1;
+	}
+	return int(syscall(SYS_fdatasync, fd));
+}
 
 struct dm_task *dm_task_create(int type) { return new dm_task{type, {}, {}}; }
 

@@ -317,3 +317,30 @@ def test_second_process_waits_for_the_lock(nv):
         fcntl.lockf(holder, fcntl.LOCK_UN, 0x4B000, 0)
         assert p.wait(timeout=30) == 0
     assert nv.run("get", "k").stdout == "v\n"
+
+
+WRITES_FAIL = "msync-primary msync-backup fdatasync"
+FAILED = {op: f"{op} failed with -45\n" for op in ("nvram_set", "nvram_del", "nvram_clear")}
+
+
+# A write-back the device refuses fails the command (-45, status 211) and prints no success line.
+# When the backup cannot be written the change is not made. Columns: arguments, write-back calls
+# that fail, status, stdout, stderr, value of k afterwards (None: not checked).
+@pytest.mark.parametrize("args,fails,status,out,err,after", [
+    (["set", "k", "new"], "msync-backup", 211, "", FAILED["nvram_set"], "old"),
+    (["set", "k", "new"], "fdatasync", 211, "", FAILED["nvram_set"], "old"),
+    (["set", "k", "new"], "msync-primary", 211, "", FAILED["nvram_set"], None),
+    (["qset", "k", "new"], "msync-primary", 211, "", "", None),
+    (["del", "k"], "msync-backup", 211, "", FAILED["nvram_del"], "old"),
+    (["del", "k"], "msync-primary", 211, "", FAILED["nvram_del"], None),
+    (["clear"], "msync-backup", 211, "", FAILED["nvram_clear"], None),
+    (["clear"], "msync-primary", 211, "", FAILED["nvram_clear"], None),
+    (["get", "k"], WRITES_FAIL, 0, "old\n", "", "old"),
+])
+def test_failed_write_back_is_reported(nv, args, fails, status, out, err, after):
+    nv.vomex_store()
+    assert nv.run("set", "k", "old").returncode == 0
+    r = nv.run(*args, NVRAM_FAKE_WRITEFAIL=fails)
+    assert (r.returncode, r.stdout, r.stderr) == (status, out, err)
+    if after is not None:
+        assert nv.run("get", "k").stdout == after + "\n"
