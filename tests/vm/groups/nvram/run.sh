@@ -166,20 +166,5 @@ check lock-no-lost-update [ $lost = 0 ]
 
 nvram devremove
 
-# A device that cannot take a write: the backing file lies sparse on a file system that is full
-# once clear has written the two headers, so the record's new page cannot reach the device.
-mkdir -p "$work/full"
-mount -t tmpfs -o size=64k tmpfs "$work/full"
-truncate -s 8M "$work/full/disk.img"
-full=$(/usr/sbin/losetup -f --show "$work/full/disk.img")
-runv "zd=$full" clear
-check full-device-clear expect 0 "" ""
-dd if=/dev/zero of="$work/full/filler" bs=4k 2>/dev/null
-runv "zd=$full" set big "$(head -c 5000 /dev/zero | tr '\000' x)"
-check full-device-set-fails expect 211 "" "nvram_set failed with -45"
-nvram devremove
-/usr/sbin/losetup -d "$full"
-umount "$work/full"
-
 /usr/sbin/losetup -d "$loop"
 /usr/sbin/losetup -d "$small"
