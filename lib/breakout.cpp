@@ -6,10 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "breakout_dir.h"
 #include "plt_internal.h"
 
 namespace
@@ -41,9 +43,21 @@ int first_eth(const char *eth_list, int *eth)
     return sscanf(eth_list, "%i", eth) == 1 ? 0 : -1;
 }
 
-void marker_path(char *buf, size_t len, int eth)
+struct fd_closer {
+    int fd;
+    ~fd_closer()
+    {
+        if (fd >= 0) {
+            int saved = errno;
+            close(fd);
+            errno = saved;
+        }
+    }
+};
+
+void marker_name(char *buf, size_t len, int eth)
 {
-    snprintf(buf, len, "%s/%d", QEL_PLT_BREAKOUT_DIR, eth);
+    snprintf(buf, len, "%d", eth);
 }
 
 int write_marker(qel_plt_handle *h, int phy, char ways)
@@ -54,10 +68,13 @@ int write_marker(qel_plt_handle *h, int phy, char ways)
         errno = EINVAL;
         return -1;
     }
-    char path[KEY_LEN];
-    marker_path(path, sizeof(path), eth);
+    char name[KEY_LEN];
+    marker_name(name, sizeof(name), eth);
+    fd_closer dir{plt_open_breakout_dir()};
+    if (dir.fd < 0)
+        return -1;
     // Never follow a link planted in /tmp, and write only into a regular file.
-    int fd = open(path, O_CREAT | O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    int fd = openat(dir.fd, name, O_CREAT | O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0)
         return -1;
     struct stat st;
@@ -135,11 +152,13 @@ QEL_EXPORT int qel_plt_clear_breakout(qel_plt_handle *h, int phy)
         errno = EINVAL;
         return -1;
     }
-    char path[KEY_LEN];
-    marker_path(path, sizeof(path), eth);
-    // A marker that is not there is already cleared.
+    char name[KEY_LEN];
+    marker_name(name, sizeof(name), eth);
+    // A marker that is not there, or a directory that is not there, is already cleared.
     int saved = errno;
-    unlink(path);
+    fd_closer dir{plt_open_breakout_dir()};
+    if (dir.fd >= 0)
+        unlinkat(dir.fd, name, 0);
     errno = saved;
     return 0;
 }
@@ -148,7 +167,31 @@ QEL_EXPORT int qel_plt_clear_all_breakouts(qel_plt_handle *h)
 {
     if (!h)
         return -1;
-    if (system("rm -f " QEL_PLT_BREAKOUT_DIR "/*") != 0) {
+    // The same as "rm -f" of every visible entry, without a shell and without following a
+    // link planted in /tmp: a missing directory has nothing to clear, and an entry that cannot
+    // be removed (a directory, for one) fails the call after the others are gone.
+    fd_closer dir{plt_open_breakout_dir()};
+    if (dir.fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return 0;
+        errno = EINVAL;
+        return -1;
+    }
+    int walk_fd = dup(dir.fd);
+    DIR *d = walk_fd >= 0 ? fdopendir(walk_fd) : nullptr;
+    if (!d) {
+        if (walk_fd >= 0)
+            close(walk_fd);
+        errno = EINVAL;
+        return -1;
+    }
+    bool failed = false;
+    while (struct dirent *e = readdir(d)) {
+        if (e->d_name[0] != '.' && unlinkat(dir.fd, e->d_name, 0) < 0)
+            failed = true;
+    }
+    closedir(d);
+    if (failed) {
         errno = EINVAL;
         return -1;
     }

@@ -160,11 +160,49 @@ TEST(Breakout, MarkerFileHandling)
     EXPECT_EQ(marker("4"), "keep");
     unlink(QEL_PLT_BREAKOUT_DIR "/4");
 
+    // Nor one planted in place of the directory: no call writes or removes anything in the
+    // directory it points to.
+    ASSERT_EQ(rename(QEL_PLT_BREAKOUT_DIR, "/tmp/elsewhere"), 0);
+    ASSERT_EQ(symlink("/tmp/elsewhere", QEL_PLT_BREAKOUT_DIR), 0);
+    put("/tmp/elsewhere/8", "keep");
+    put("/tmp/elsewhere/x", "keep");
+    errno = 0;
+    EXPECT_EQ(qel_plt_set_breakout(db.h, 0), -1);
+    EXPECT_EQ(errno, ELOOP);
+    EXPECT_EQ(qel_plt_clear_breakout(db.h, 1), 0);
+    errno = 0;
+    EXPECT_EQ(qel_plt_clear_all_breakouts(db.h), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(system("test ! -e /tmp/elsewhere/4 && test -e /tmp/elsewhere/8 && "
+                     "test -e /tmp/elsewhere/x"),
+              0);
+    unlink(QEL_PLT_BREAKOUT_DIR);
+    (void)!system("rm -rf /tmp/elsewhere");
+    ASSERT_EQ(mkdir(QEL_PLT_BREAKOUT_DIR, 0755), 0);
+
+    // Clearing all removes every visible entry and fails, as rm -f does, on one it cannot
+    // remove; hidden entries stay.
+    ASSERT_EQ(qel_plt_set_breakout(db.h, 0), 0);
+    ASSERT_EQ(qel_plt_set_breakout(db.h, 1), 0);
+    put(QEL_PLT_BREAKOUT_DIR "/.hidden", "x");
+    ASSERT_EQ(mkdir(QEL_PLT_BREAKOUT_DIR "/sub", 0755), 0);
+    errno = 0;
+    EXPECT_EQ(qel_plt_clear_all_breakouts(db.h), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_FALSE(marker_exists("4"));
+    EXPECT_FALSE(marker_exists("8"));
+    EXPECT_TRUE(marker_exists(".hidden"));
+    rmdir(QEL_PLT_BREAKOUT_DIR "/sub");
+
     ASSERT_EQ(qel_plt_set_breakout(db.h, 0), 0);
     ASSERT_EQ(qel_plt_set_breakout(db.h, 1), 0);
     EXPECT_EQ(qel_plt_clear_all_breakouts(db.h), 0);
     EXPECT_FALSE(marker_exists("4"));
     EXPECT_FALSE(marker_exists("8"));
+    // A missing directory has nothing to clear.
+    (void)!system("rm -rf " QEL_PLT_BREAKOUT_DIR);
+    EXPECT_EQ(qel_plt_clear_all_breakouts(db.h), 0);
+    ASSERT_EQ(mkdir(QEL_PLT_BREAKOUT_DIR, 0755), 0);
     EXPECT_EQ(qel_plt_clear_all_breakouts(nullptr), -1);
 
     // Without the directory the marker cannot be created.

@@ -170,6 +170,28 @@ bool rw_header_ok(int fd, off_t size, uint64_t map_len)
     return used >= QEL_PLT_EMPTY_USED && used <= cap && used <= uint64_t(size) && cap <= map_len;
 }
 
+// A copy of a string that lies inside a handle's mapping; other strings are used as they are.
+struct image_string {
+    char *copy = nullptr;
+    ~image_string() { free(copy); }
+};
+
+// Points s at a copy of itself when it lies inside the mapping: the delete walk moves the
+// image's bytes and the growth step unmaps them. false when the copy cannot be made.
+bool detach_from_image(const qel_plt_handle *h, const char *&s, image_string &keep)
+{
+    uintptr_t p = reinterpret_cast<uintptr_t>(s), base = reinterpret_cast<uintptr_t>(h->image);
+    if (!s || p < base || p >= base + h->map_len)
+        return true;
+    keep.copy = strdup(s);
+    if (!keep.copy) {
+        errno = ENOMEM;
+        return false;
+    }
+    s = keep.copy;
+    return true;
+}
+
 } // namespace
 
 extern "C" {
@@ -367,6 +389,10 @@ QEL_EXPORT int qel_plt_set(qel_plt_handle *h, const char *key, const char *value
         errno = EBADF;
         return -1;
     }
+    // A key or value read from this image (qel_plt_get, qel_plt_key_next) stays valid.
+    image_string key_copy, value_copy;
+    if (!detach_from_image(h, key, key_copy) || !detach_from_image(h, value, value_copy))
+        return -1;
 
     if (uint32_t(capacity_of(h) - used_of(h)) < GROW_BELOW) {
         msync(h->image, h->map_len, MS_SYNC);

@@ -196,6 +196,35 @@ TEST(Growth, ValueTooLongLosesTheKeyButKeepsTheImageSealed)
     qel_plt_close(w);
 }
 
+TEST(Image, KeyAndValueReadFromTheSameImage)
+{
+    // Copying one key's value to another with strings that point into the image: the delete
+    // walk moves them, and the growth step unmaps them.
+    temp_dir d;
+    std::string db = d.file("db");
+    make_db(db, {{"x", "1"}, {"b", "old"}, {"a", "value-of-a"}});
+    qel_plt_handle *w = qel_plt_open_name(db.c_str(), O_RDWR);
+    ASSERT_TRUE(w);
+    ASSERT_EQ(qel_plt_set(w, "b", qel_plt_get(w, "a")), 0);
+    EXPECT_EQ(keys_of(w), (std::vector<std::string>{"x=1", "a=value-of-a", "b=value-of-a"}));
+    const char *cur = nullptr;
+    const char *first = qel_plt_key_next(w, &cur);
+    ASSERT_EQ(qel_plt_set(w, first, "2"), 0);
+    EXPECT_EQ(keys_of(w), (std::vector<std::string>{"a=value-of-a", "b=value-of-a", "x=2"}));
+    qel_plt_close(w);
+
+    // 260 bytes free: the first set does not grow the file, the second one does.
+    std::string path = file_with_room(d, 260);
+    w = qel_plt_open_name(path.c_str(), O_RDWR);
+    ASSERT_TRUE(w);
+    ASSERT_EQ(qel_plt_set(w, "k", "grown"), 0);
+    ASSERT_EQ(read_file(path).size(), 20u + 4096u);
+    ASSERT_EQ(qel_plt_set(w, "k2", qel_plt_get(w, "k")), 0);
+    EXPECT_EQ(read_file(path).size(), 20u + 2 * 4096u);
+    EXPECT_EQ(str(qel_plt_get(w, "k2")), "grown");
+    qel_plt_close(w);
+}
+
 TEST(Growth, FailedGrowthLeavesAHandleThatOnlyCloses)
 {
     temp_dir d;

@@ -6,7 +6,10 @@
 #include <cstring>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include "breakout_dir.h"
 #include "plt_steps.h"
 
 namespace
@@ -20,6 +23,21 @@ struct dir_closer {
             closedir(d);
     }
 };
+
+// The marker directory as a stream, opened without following a link planted in /tmp.
+DIR *open_breakout_stream()
+{
+    int fd = plt_open_breakout_dir();
+    if (fd < 0)
+        return nullptr;
+    DIR *d = fdopendir(fd);
+    if (!d) {
+        int saved = errno;
+        close(fd);
+        errno = saved;
+    }
+    return d;
+}
 
 bool all_digits(const char *s)
 {
@@ -40,7 +58,7 @@ int prepare_breakout_dir(qel_plt_handle *)
     snprintf(cmd, sizeof(cmd), "mkdir -p %s", QEL_PLT_BREAKOUT_DIR);
     if (system(cmd) < 0)
         return -1;
-    dir_closer dir{opendir(QEL_PLT_BREAKOUT_DIR)};
+    dir_closer dir{open_breakout_stream()};
     if (!dir.d)
         return -1;
     // Only marker names survive; hidden entries are left alone.
@@ -53,7 +71,10 @@ int prepare_breakout_dir(qel_plt_handle *)
             errno = ENAMETOOLONG;
             return -1;
         }
-        if (remove(path) < 0)
+        // Removed inside the directory that was opened, a subdirectory as remove() would.
+        int fd = dirfd(dir.d);
+        if (unlinkat(fd, e->d_name, 0) < 0 &&
+            (errno != EISDIR || unlinkat(fd, e->d_name, AT_REMOVEDIR) < 0))
             return -1;
     }
     return 0;
@@ -61,7 +82,7 @@ int prepare_breakout_dir(qel_plt_handle *)
 
 int apply_breakout_markers(qel_plt_handle *)
 {
-    dir_closer dir{opendir(QEL_PLT_BREAKOUT_DIR)};
+    dir_closer dir{open_breakout_stream()};
     if (!dir.d)
         return -1;
     // Splitting ports by their markers is not built yet: markers stay in place, unapplied.

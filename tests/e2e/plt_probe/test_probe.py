@@ -91,6 +91,18 @@ def test_breakout_directory_keeps_only_marker_names(make_board):
     assert b.keys()["npu0.phy0.eth"] == "0"
 
 
+def test_breakout_directory_link_is_not_followed(make_board):
+    b = make_board(plt={PART: PORT})
+    persistent = b.path / "tmp" / "persistent"
+    (persistent / "elsewhere").mkdir(parents=True)
+    (persistent / "elsewhere" / "keep").write_text("x")
+    (persistent / "breakouts").symlink_to("elsewhere")
+    p = b.build()
+    assert p.returncode == 1
+    assert p.stderr.startswith("Error with probe_and_create_plt_db. Too many levels of symbolic")
+    assert [x.name for x in (persistent / "elsewhere").iterdir()] == ["keep"]
+
+
 def test_default_board(bin_dir, source_dir, tmp_path):
     boardsim = str(bin_dir / "boardsim")
     board = tmp_path / "default"

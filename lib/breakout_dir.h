@@ -1,0 +1,39 @@
+// The breakout marker directory, shared by the library's marker calls and the database builder.
+#pragma once
+
+#include <cerrno>
+#include <string_view>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "qelbsp.h"
+
+static_assert(std::string_view(QEL_PLT_BREAKOUT_DIR) == "/tmp/persistent/breakouts");
+
+// Opens the marker directory one component at a time without following a link: /tmp is
+// world-writable, and a link planted in place of /tmp/persistent or of the directory itself
+// must not steer markers, or their removal, into another directory. A descriptor, or -1 with
+// errno (ENOENT when the directory is missing, ELOOP for a link).
+inline int plt_open_breakout_dir()
+{
+    constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    // A link opened with O_DIRECTORY|O_NOFOLLOW reads as "not a directory"; name it a link.
+    auto open_component = [](int at, const char *name) {
+        int fd = openat(at, name, flags);
+        struct stat st;
+        if (fd < 0 && errno == ENOTDIR && fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(st.st_mode))
+            errno = ELOOP;
+        return fd;
+    };
+    int parent = open_component(AT_FDCWD, "/tmp/persistent");
+    if (parent < 0)
+        return -1;
+    int fd = open_component(parent, "breakouts");
+    int saved = errno;
+    close(parent);
+    errno = saved;
+    return fd;
+}
