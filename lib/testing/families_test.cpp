@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
@@ -877,6 +878,12 @@ TEST(VirtualI2c, PromAndScratchTests)
         EXPECT_EQ(qel_i2c_prom_test(h, 1, 0x50, 250, 7), -1);
         EXPECT_EQ(errno, EINVAL);
         EXPECT_EQ(qel_i2c_prom_test(h, 1, 0x50, 0, 0), -1);
+        // start + size must not wrap past the range check.
+        for (int size : {INT_MAX, INT_MAX - 254}) {
+            errno = 0;
+            EXPECT_EQ(qel_i2c_prom_test(h, 1, 0x50, 255, size), -1) << size;
+            EXPECT_EQ(errno, EINVAL);
+        }
         std::string err = stderr_of([&] { EXPECT_EQ(qel_i2c_prom_test(h, 3, 0x50, 9, 1), -1); });
         EXPECT_EQ(err, "Entire test range is same value of 0x59\n");
         EXPECT_EQ(qel_i2c_prom_test(h, 2, 0x50, 249, 7), 0);
