@@ -629,6 +629,30 @@ TEST(Cpld, MainCpldLocationErrors)
     }
 }
 
+TEST(Cpld, MdioCpldLocations)
+{
+    // A device address that does not fit the MDIO field is refused, not cut to another device.
+    struct {
+        const char *location;
+        int err; // 0: opens
+    } cases[] = {{"mdio22:1:31", 0},     {"mdio45:2:3:9", 0},    {"mdio22:1:0x105", EINVAL},
+                 {"mdio45:1:32", EINVAL}, {"i2c4:1:0x40", EINVAL}, {"mdio22:6:1", EINVAL}};
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.location);
+        board b;
+        b.keys = {{"cpldA.location", c.location}};
+        int err = c.err;
+        on_board(b, [err] {
+            errno = 0;
+            qel_mdio_cpld_handle *h = qel_mdio_cpld_open('A');
+            EXPECT_EQ(h != nullptr, err == 0);
+            if (err)
+                EXPECT_EQ(errno, err);
+            qel_mdio_cpld_close(h);
+        });
+    }
+}
+
 TEST(Cpld, CompositeDispatchesByIdentifier)
 {
     board b;
