@@ -63,6 +63,7 @@ constexpr uint8_t I3C_CCC_SETDASA = 0x87;
 constexpr int I3C_FRAME = 5; // register, then the 32-bit value least significant byte first
 
 constexpr int MDIO_CPLD_MMD = 8;
+constexpr int MDIO_CPLD_MAX_ADDR = 31;
 constexpr int CPLD_LOC_KEY_LEN = 32;
 
 int i3c_xfer(int fd, uint32_t kind, uint8_t addr, bool read, uint8_t ccc, uint8_t *data,
@@ -245,7 +246,8 @@ QEL_EXPORT qel_mdio_cpld_handle *qel_mdio_cpld_open(int letter)
     qel_plt_close(db);
     if (!v)
         return nullptr; // no such CPLD; errno stays
-    if (!clause || loc.bus < 0) {
+    // An address beyond the 5-bit MDIO field would reach another device once cut to a byte.
+    if (!clause || loc.bus < 0 || loc.addr < 0 || loc.addr > MDIO_CPLD_MAX_ADDR) {
         errno = EINVAL;
         return nullptr;
     }

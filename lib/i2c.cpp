@@ -221,7 +221,7 @@ QEL_EXPORT int qel_i2c_write(qel_i2c_handle *h, uint8_t addr, uint8_t offset, ui
 QEL_EXPORT int qel_i2c_prom_test(qel_i2c_handle *h, int passes, uint8_t addr, uint8_t start,
                                  int size)
 {
-    if (!h || (addr & 0x80) || size <= 0 || start + size > PROM_RANGE_END)
+    if (!h || (addr & 0x80) || size <= 0 || size > PROM_RANGE_END - start)
         return fail_with(EINVAL);
     uint8_t first[PROM_RANGE_END];
     for (int i = 0; i < size; i++) {

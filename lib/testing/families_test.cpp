@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
@@ -628,6 +629,30 @@ TEST(Cpld, MainCpldLocationErrors)
     }
 }
 
+TEST(Cpld, MdioCpldLocations)
+{
+    // A device address that does not fit the MDIO field is refused, not cut to another device.
+    struct {
+        const char *location;
+        int err; // 0: opens
+    } cases[] = {{"mdio22:1:31", 0},     {"mdio45:2:3:9", 0},    {"mdio22:1:0x105", EINVAL},
+                 {"mdio45:1:32", EINVAL}, {"i2c4:1:0x40", EINVAL}, {"mdio22:6:1", EINVAL}};
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.location);
+        board b;
+        b.keys = {{"cpldA.location", c.location}};
+        int err = c.err;
+        on_board(b, [err] {
+            errno = 0;
+            qel_mdio_cpld_handle *h = qel_mdio_cpld_open('A');
+            EXPECT_EQ(h != nullptr, err == 0);
+            if (err)
+                EXPECT_EQ(errno, err);
+            qel_mdio_cpld_close(h);
+        });
+    }
+}
+
 TEST(Cpld, CompositeDispatchesByIdentifier)
 {
     board b;
@@ -877,6 +902,12 @@ TEST(VirtualI2c, PromAndScratchTests)
         EXPECT_EQ(qel_i2c_prom_test(h, 1, 0x50, 250, 7), -1);
         EXPECT_EQ(errno, EINVAL);
         EXPECT_EQ(qel_i2c_prom_test(h, 1, 0x50, 0, 0), -1);
+        // start + size must not wrap past the range check.
+        for (int size : {INT_MAX, INT_MAX - 254}) {
+            errno = 0;
+            EXPECT_EQ(qel_i2c_prom_test(h, 1, 0x50, 255, size), -1) << size;
+            EXPECT_EQ(errno, EINVAL);
+        }
         std::string err = stderr_of([&] { EXPECT_EQ(qel_i2c_prom_test(h, 3, 0x50, 9, 1), -1); });
         EXPECT_EQ(err, "Entire test range is same value of 0x59\n");
         EXPECT_EQ(qel_i2c_prom_test(h, 2, 0x50, 249, 7), 0);

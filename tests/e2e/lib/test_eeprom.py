@@ -169,3 +169,25 @@ def test_virtual_buses_on_linux_adapters(board):
         "i2c-1 0x51 read-byte-data reg=0x23 data=5a",
         "i2c-1 0x51 write-byte-data reg=0x24 data=6b",
     ]
+
+
+def test_block_transfers_follow_the_adapter_capabilities(board):
+    # Byte-wise reads need SMBus read-byte, byte-wise writes SMBus write-byte; neither is EOPNOTSUPP.
+    b = board("""
+        i2c:
+          2: {kind: smbus, funcs: 0x20000, devices: {0x50: {type: eeprom, size: 256, offset_bits: 8, data: "7a"}}}
+          3: {kind: smbus, funcs: 0x40000, devices: {0x50: {type: eeprom, size: 256, offset_bits: 8, write_ms: 0}}}
+          4: {kind: smbus, funcs: 0, devices: {0x50: {type: eeprom, size: 256, offset_bits: 8}}}
+    """)
+    out, _ = b.python("""
+        buf = ctypes.create_string_buffer(1)
+        for bus in (2, 3, 4):
+            h = q.qel_eeprom_open(bus, 8, 0x50)
+            result(q.qel_eeprom_read(h, buf, 0, 1))
+            result(q.qel_eeprom_write(h, b"\\x5b", 0, 1))
+    """)
+    assert out == ["0", "-1 EOPNOTSUPP", "-1 EOPNOTSUPP", "0", "-1 EOPNOTSUPP", "-1 EOPNOTSUPP"]
+    assert b.trace() == [
+        "i2c-2 0x50 read-byte-data reg=0x00 data=7a",
+        "i2c-3 0x50 write-byte-data reg=0x00 data=5b",
+    ]
