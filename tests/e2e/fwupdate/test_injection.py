@@ -77,6 +77,35 @@ def test_local_copy_replaces_a_planted_link(board):
     assert board.log() == [f"mvl3610burn -b 0 -d 1 -f /tmp/{GENERIC}"]
 
 
+# cp stand-ins for what can happen between clearing the destination and the copy.
+RACING_CP = {
+    # Someone plants a link at the destination in the instant before cp opens it.
+    "link planted": 'ln -s "$VICTIM" /tmp/%s\nexec /bin/cp "$@"\n' % GENERIC,
+    # The copy leaves nothing behind, so a link planted before the flash would be read.
+    "nothing copied": "exit 0\n",
+}
+
+
+@pytest.mark.parametrize("case, status", [("link planted", 2), ("nothing copied", 1)])
+def test_local_copy_race(board, case, status):
+    ktr_board(board, partno="VNKA0004-0001")
+    board.image("ktr3610", GENERIC)
+    victim = board.root / "victim"
+    victim.write_text("precious\n")
+    cp = board.host_bin / "cp"
+    cp.write_text("#!/bin/sh\n" + RACING_CP[case])
+    cp.chmod(0o755)
+    r = board.run(TOOL, "-f", VICTIM=str(victim))
+    assert victim.read_text() == "precious\n"
+    assert r.returncode == status, r.stderr
+    if status == 2:
+        dest = board.host_tmp / GENERIC
+        assert not dest.is_symlink() and dest.read_text() == f"image {GENERIC}\n"
+    else:
+        assert r.stderr == f"{board.bin_dir / TOOL}: Error updating ktr3610 b 0 d 1.\n"
+        assert nothing_flashed(board)
+
+
 def test_local_copy_refuses_what_it_cannot_remove(board):
     ktr_board(board, partno="VNKA0004-0001")
     board.image("ktr3610", GENERIC)
