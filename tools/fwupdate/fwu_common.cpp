@@ -182,7 +182,8 @@ bool fwu_cut_version(const std::string &line, size_t pos, size_t width, std::str
 }
 
 // cp writes through whatever it finds at the destination, so a link planted in /tmp could
-// make root overwrite any file. Clear the name first and accept only a plain file afterwards.
+// make root overwrite any file. Clear the name first, let cp replace whatever appears there
+// before it opens the name, and accept only a plain file afterwards.
 static bool clear_tmp_entry(const std::string &path)
 {
     if (unlink(path.c_str()) != 0 && errno == EISDIR)
@@ -191,11 +192,12 @@ static bool clear_tmp_entry(const std::string &path)
     return lstat(path.c_str(), &st) != 0 && errno == ENOENT;
 }
 
+// The flasher reads the name as root: an empty name would read whatever is planted there next.
 static bool tmp_copy_is_plain(const std::string &path)
 {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0)
-        return errno == ENOENT; // a copy that failed shows when the flash fails
+        return false;
     return S_ISREG(st.st_mode) && st.st_uid == geteuid();
 }
 
@@ -206,7 +208,7 @@ bool fwu_copy_image(const std::string &dir, const std::string &name, bool local)
         std::string dest = "/tmp/" + name;
         if (!clear_tmp_entry(dest))
             return false;
-        if (!fwu_format(&cmd, "cd %s && cp %s /tmp", dir.c_str(), name.c_str()))
+        if (!fwu_format(&cmd, "cd %s && cp --remove-destination %s /tmp", dir.c_str(), name.c_str()))
             return false;
         if (fwu_run(cmd) < 0)
             return false;

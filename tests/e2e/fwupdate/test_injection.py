@@ -49,32 +49,57 @@ def test_failed_cd_stops_the_command(board):
     assert nothing_flashed(board)
 
 
-def test_command_too_long_for_its_buffer(board):
+SPECIFIC = "ktr3610_VNKA0001-0001_0x00010203.hdr"
+
+
+@pytest.mark.parametrize("dir_len, image, message, log", [
     # The folder fits the generic listing but not the board-specific one.
+    (310, GENERIC, "Error getting file ktr3610 version.", []),
+    # Both listings fit, the copy of the board's image does not: cut short, it would copy
+    # something else.
+    (300, SPECIFIC, "Error updating ktr3610 b 0 d 1.",
+     ["qel-ssh.sh 'mvl3610burn -b 0 -d 1 -v'", "npu:mvl3610burn -b 0 -d 1 -v"]),
+])
+def test_command_too_long_for_its_buffer(board, dir_len, image, message, log):
     ktr_board(board)
     fw = board.root / "f"
-    while len(str(fw / "ktr3610")) < 310:
-        fw = fw / ("d" * min(200, 310 - len(str(fw / "ktr3610"))))
+    while len(str(fw / "ktr3610")) < dir_len:
+        fw = fw / ("d" * min(200, dir_len - len(str(fw / "ktr3610"))))
     (fw / "ktr3610").mkdir(parents=True)
-    (fw / "ktr3610" / GENERIC).write_text("image\n")
+    (fw / "ktr3610" / image).write_text("image\n")
     r = board.run(TOOL, TOVRAK_FW_DIR=str(fw))
     assert r.returncode == 1
-    assert r.stderr == f"{board.bin_dir / TOOL}: Error getting file ktr3610 version.\n"
-    assert board.log() == []
+    assert r.stderr == f"{board.bin_dir / TOOL}: {message}\n"
+    assert board.log() == log
 
 
-def test_local_copy_replaces_a_planted_link(board):
+# cp stand-ins for what can happen between clearing the destination and the copy.
+RACING_CP = {
+    # Someone plants a link at the destination in the instant before cp opens it.
+    "link planted": 'ln -s "$VICTIM" /tmp/%s\nexec /bin/cp "$@"\n' % GENERIC,
+    # The copy leaves nothing behind, so a link planted before the flash would be read.
+    "nothing copied": "exit 0\n",
+}
+
+
+@pytest.mark.parametrize("case, status", [("link planted", 2), ("nothing copied", 1)])
+def test_local_copy_race(board, case, status):
     ktr_board(board, partno="VNKA0004-0001")
     board.image("ktr3610", GENERIC)
     victim = board.root / "victim"
     victim.write_text("precious\n")
-    (board.host_tmp / GENERIC).symlink_to(victim)
-    r = board.run(TOOL, "-f")
-    assert r.returncode == 2, r.stderr
+    cp = board.host_bin / "cp"
+    cp.write_text("#!/bin/sh\n" + RACING_CP[case])
+    cp.chmod(0o755)
+    r = board.run(TOOL, "-f", VICTIM=str(victim))
     assert victim.read_text() == "precious\n"
-    dest = board.host_tmp / GENERIC
-    assert not dest.is_symlink() and dest.read_text() == f"image {GENERIC}\n"
-    assert board.log() == [f"mvl3610burn -b 0 -d 1 -f /tmp/{GENERIC}"]
+    assert r.returncode == status, r.stderr
+    if status == 2:
+        dest = board.host_tmp / GENERIC
+        assert not dest.is_symlink() and dest.read_text() == f"image {GENERIC}\n"
+    else:
+        assert r.stderr == f"{board.bin_dir / TOOL}: Error updating ktr3610 b 0 d 1.\n"
+        assert nothing_flashed(board)
 
 
 def test_local_copy_refuses_what_it_cannot_remove(board):
