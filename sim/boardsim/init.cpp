@@ -692,6 +692,10 @@ int cmd_init(const std::string &dir, const std::string &board_file)
     try {
         YAML::Node board = YAML::LoadFile(board_file);
         fs::path base = fs::absolute(board_file).parent_path();
+        // Resetting removes the board's folders: never do that to a folder that holds
+        // something else.
+        if (fs::exists(dir) && !fs::is_empty(dir) && !fs::exists(fs::path(dir) / "board.conf"))
+            bad(dir + " holds something other than a board; not touching it");
         fs::create_directories(dir);
         // A fresh board: whatever an earlier board left in the directory goes.
         for (const char *sub :
