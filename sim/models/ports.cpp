@@ -49,7 +49,7 @@ uint8_t PortBus::in8(uint16_t port)
         ec_check_busy();
     if (ec_ && port == 0xa07) {
         if (st_.ec_step != 2) {
-            note("ec read out of sequence");
+            note("ec fault: read out of sequence");
             return 0xff;
         }
         uint8_t v = st_.ec_regs[st_.ec_index];
@@ -105,7 +105,7 @@ void PortBus::out8(uint16_t port, uint8_t v)
             return;
         default:
             if (st_.ec_step != 2) {
-                note("ec write out of sequence");
+                note("ec fault: write out of sequence");
                 return;
             }
             st_.ec_regs[st_.ec_index] = v;
