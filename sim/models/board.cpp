@@ -456,6 +456,9 @@ void Board::sync_programs()
 
 void Board::trace(const std::string &line)
 {
+    // Callers report the outcome of the access through errno; the bookkeeping here must not
+    // disturb it.
+    int saved_errno = errno;
     BoardLock hold(*this);
     // A stand-in is a script that runs for milliseconds while its caller waits, so looking
     // at its log once a millisecond keeps the order and spares the fast bus loops a stat.
@@ -465,6 +468,7 @@ void Board::trace(const std::string &line)
         sync_programs();
     }
     write_record(line);
+    errno = saved_errno;
 }
 
 int Board::gpio_lines(int chip) const
