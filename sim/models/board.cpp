@@ -456,8 +456,7 @@ void Board::sync_programs()
 
 void Board::trace(const std::string &line)
 {
-    // Callers report the outcome of the access through errno; the bookkeeping here must not
-    // disturb it.
+    // Tracing must not change what the traced call hands back to its caller.
     int saved_errno = errno;
     BoardLock hold(*this);
     // A stand-in is a script that runs for milliseconds while its caller waits, so looking
