@@ -184,7 +184,7 @@ void add_eeprom(std::ostream &conf, const std::string &dir, int bus, int addr,
 
 // One register of a board file: a value, or {value, access: rw|ro, mask, selfclear,
 // inverse_of, stuck: {value, reads}}. Values and masks are cut to the register's width.
-struct RegSpec {
+struct RegEntry {
     uint32_t value;
     uint32_t wmask;
     uint32_t selfclear = 0;
@@ -193,27 +193,27 @@ struct RegSpec {
     uint32_t stuck_reads = 0;
 };
 
-RegSpec reg_spec(const YAML::Node &spec, uint32_t value, uint32_t mask, const std::string &where)
+RegEntry reg_entry(const YAML::Node &desc, uint32_t value, uint32_t mask, const std::string &where)
 {
-    RegSpec r{value & mask, mask};
-    if (spec.IsScalar()) {
-        r.value = static_cast<uint32_t>(num(spec, where)) & mask;
+    RegEntry r{value & mask, mask};
+    if (desc.IsScalar()) {
+        r.value = static_cast<uint32_t>(num(desc, where)) & mask;
         return r;
     }
-    r.value = static_cast<uint32_t>(num_or(spec, "value", value, where)) & mask;
-    std::string access = spec["access"] ? spec["access"].as<std::string>() : "rw";
+    r.value = static_cast<uint32_t>(num_or(desc, "value", value, where)) & mask;
+    std::string access = desc["access"] ? desc["access"].as<std::string>() : "rw";
     if (access != "rw" && access != "ro")
         bad(where + ": access must be rw or ro");
     r.wmask = access == "ro" ? 0 : mask;
-    r.wmask = static_cast<uint32_t>(num_or(spec, "mask", r.wmask, where)) & mask;
-    r.selfclear = static_cast<uint32_t>(num_or(spec, "selfclear", 0, where)) & mask;
-    if (spec["inverse_of"]) {
-        long other = num(spec["inverse_of"], where + ".inverse_of");
+    r.wmask = static_cast<uint32_t>(num_or(desc, "mask", r.wmask, where)) & mask;
+    r.selfclear = static_cast<uint32_t>(num_or(desc, "selfclear", 0, where)) & mask;
+    if (desc["inverse_of"]) {
+        long other = num(desc["inverse_of"], where + ".inverse_of");
         if (other < 0 || other >= kRegFileRegs)
             bad(where + ".inverse_of: register outside 0 to 255");
         r.inverse_of = static_cast<int32_t>(other);
     }
-    if (const YAML::Node stuck = spec["stuck"]) {
+    if (const YAML::Node stuck = desc["stuck"]) {
         r.stuck_value = static_cast<uint32_t>(num_or(stuck, "value", 0, where)) & mask;
         r.stuck_reads = static_cast<uint32_t>(num_or(stuck, "reads", 1, where));
     }
@@ -237,10 +237,10 @@ void add_regs(std::ostream &conf, const std::string &dir, int bus, int addr, con
     std::vector<uint8_t> masks(256, 0xff);
     for (const auto &kv : dev["registers"]) {
         long r = reg_number(kv.first, where + ".registers");
-        RegSpec spec =
-            reg_spec(kv.second, regs[r], 0xff, where + ".registers." + kv.first.Scalar());
-        regs[r] = static_cast<uint8_t>(spec.value);
-        masks[r] = static_cast<uint8_t>(spec.wmask);
+        RegEntry desc =
+            reg_entry(kv.second, regs[r], 0xff, where + ".registers." + kv.first.Scalar());
+        regs[r] = static_cast<uint8_t>(desc.value);
+        masks[r] = static_cast<uint8_t>(desc.wmask);
     }
     for (const auto &kv : dev["registers32"]) {
         long r = num(kv.first, where + ".registers32");
@@ -267,11 +267,11 @@ void add_regs16(std::ostream &conf, const std::string &dir, int bus, int addr,
         bytes[512 + 2 * r] = bytes[512 + 2 * r + 1] = 0xff;
     for (const auto &kv : dev["registers"]) {
         long r = reg_number(kv.first, where + ".registers");
-        RegSpec spec = reg_spec(kv.second, 0, 0xffff, where + ".registers." + kv.first.Scalar());
-        bytes[2 * r] = static_cast<uint8_t>(spec.value >> 8);
-        bytes[2 * r + 1] = static_cast<uint8_t>(spec.value);
-        bytes[512 + 2 * r] = static_cast<uint8_t>(spec.wmask >> 8);
-        bytes[512 + 2 * r + 1] = static_cast<uint8_t>(spec.wmask);
+        RegEntry desc = reg_entry(kv.second, 0, 0xffff, where + ".registers." + kv.first.Scalar());
+        bytes[2 * r] = static_cast<uint8_t>(desc.value >> 8);
+        bytes[2 * r + 1] = static_cast<uint8_t>(desc.value);
+        bytes[512 + 2 * r] = static_cast<uint8_t>(desc.wmask >> 8);
+        bytes[512 + 2 * r + 1] = static_cast<uint8_t>(desc.wmask);
     }
     int r = create_device_state(state_path(dir, bus, static_cast<uint16_t>(addr)), bytes);
     if (r < 0)
@@ -358,29 +358,29 @@ void add_files(const std::string &dir, const YAML::Node &files, const fs::path &
         std::string name = kv.first.as<std::string>();
         std::string where = "files." + name;
         fs::path dst = fs::path(dir) / "files" / checked_abs_path(name, where);
-        const YAML::Node &spec = kv.second;
-        if (spec.IsScalar()) {
-            write_file(dst, spec.Scalar());
+        const YAML::Node &desc = kv.second;
+        if (desc.IsScalar()) {
+            write_file(dst, desc.Scalar());
             continue;
         }
-        if (spec["dir"] && spec["dir"].as<bool>()) {
+        if (desc["dir"] && desc["dir"].as<bool>()) {
             fs::create_directories(dst);
             continue;
         }
         std::string content;
-        if (spec["source"])
-            content = read_file(base / spec["source"].as<std::string>(), where);
-        if (spec["text"])
-            content += spec["text"].as<std::string>();
-        if (spec["hex"]) {
-            auto b = parse_hex(spec["hex"].as<std::string>(), where);
+        if (desc["source"])
+            content = read_file(base / desc["source"].as<std::string>(), where);
+        if (desc["text"])
+            content += desc["text"].as<std::string>();
+        if (desc["hex"]) {
+            auto b = parse_hex(desc["hex"].as<std::string>(), where);
             content.append(b.begin(), b.end());
         }
-        long size = num_or(spec, "size", static_cast<long>(content.size()), where);
+        long size = num_or(desc, "size", static_cast<long>(content.size()), where);
         if (size < static_cast<long>(content.size()))
             bad(where + ": contents longer than size");
         content.resize(static_cast<size_t>(size),
-                       static_cast<char>(num_or(spec, "fill", 0, where)));
+                       static_cast<char>(num_or(desc, "fill", 0, where)));
         write_file(dst, content);
     }
 }
@@ -476,13 +476,13 @@ void add_cplds(std::ostream &conf, const std::string &dir, const YAML::Node &cpl
         regfile_init(st, mask);
         for (const auto &r : c["registers"]) {
             long n = reg_number(r.first, where + ".registers");
-            RegSpec spec = reg_spec(r.second, 0, mask, where + ".registers." + r.first.Scalar());
-            st.value[n] = spec.value;
-            st.wmask[n] = spec.wmask;
-            st.selfclear[n] = spec.selfclear;
-            st.inverse_of[n] = spec.inverse_of;
-            st.stuck_value[n] = spec.stuck_value;
-            st.stuck_reads[n] = spec.stuck_reads;
+            RegEntry desc = reg_entry(r.second, 0, mask, where + ".registers." + r.first.Scalar());
+            st.value[n] = desc.value;
+            st.wmask[n] = desc.wmask;
+            st.selfclear[n] = desc.selfclear;
+            st.inverse_of[n] = desc.inverse_of;
+            st.stuck_value[n] = desc.stuck_value;
+            st.stuck_reads[n] = desc.stuck_reads;
         }
         long polls = num_or(c, "busy_polls", 2, where);
         int first_bus = id == '0' ? 16 : id == 'A' ? 32 : 48;
@@ -563,15 +563,15 @@ void add_mdio(std::ostream &conf, const std::string &dir, const YAML::Node &mdio
                     phy_c45_entry(*st, static_cast<uint8_t>(mmd), static_cast<uint16_t>(reg), true);
                 if (!e)
                     bad(where + ".c45: too many registers");
-                const YAML::Node &spec = r.second;
-                if (spec.IsScalar()) {
-                    e->value = static_cast<uint16_t>(num(spec, where));
+                const YAML::Node &desc = r.second;
+                if (desc.IsScalar()) {
+                    e->value = static_cast<uint16_t>(num(desc, where));
                     continue;
                 }
-                e->value = static_cast<uint16_t>(num_or(spec, "value", 0, where));
-                bool ro = spec["access"] && spec["access"].as<std::string>() == "ro";
-                e->wmask = static_cast<uint16_t>(num_or(spec, "mask", ro ? 0 : 0xffff, where));
-                e->selfclear = static_cast<uint16_t>(num_or(spec, "selfclear", 0, where));
+                e->value = static_cast<uint16_t>(num_or(desc, "value", 0, where));
+                bool ro = desc["access"] && desc["access"].as<std::string>() == "ro";
+                e->wmask = static_cast<uint16_t>(num_or(desc, "mask", ro ? 0 : 0xffff, where));
+                e->selfclear = static_cast<uint16_t>(num_or(desc, "selfclear", 0, where));
             }
             conf << "mdiophy " << bus << " " << std::hex << addr << std::dec << " " << paged
                  << "\n";
@@ -699,6 +699,10 @@ int cmd_init(const std::string &dir, const std::string &board_file)
     try {
         YAML::Node board = YAML::LoadFile(board_file);
         fs::path base = fs::absolute(board_file).parent_path();
+        // Resetting removes the board's folders: never do that to a folder that holds
+        // something else.
+        if (fs::exists(dir) && !fs::is_empty(dir) && !fs::exists(fs::path(dir) / "board.conf"))
+            bad(dir + " holds something other than a board; not touching it");
         fs::create_directories(dir);
         // A fresh board: whatever an earlier board left in the directory goes.
         for (const char *sub :

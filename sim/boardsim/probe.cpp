@@ -2,6 +2,7 @@
 //   boardsim-probe i3c STEP...     STEP: rst | seta:ADDR:BYTE | sel:ADDR:REG | rd:ADDR
 //                                  | wr:ADDR:REG:VALUE   (one open, steps in order)
 //   boardsim-probe port STEP...    STEP: o{b,w,l}{i,d}:PORT:VALUE | i{b,w,l}{i,d}:PORT
+//                                  | sleep:SECONDS
 //                                  (i: the immediate-port encoding, d: the DX encoding)
 //   boardsim-probe mem ADDR [VALUE]     32-bit read or write through an mmap of /dev/mem
 //   boardsim-probe memio ADDR LEN       read(2) of /dev/mem at ADDR
@@ -183,6 +184,10 @@ int port(int argc, char **argv)
     }
     for (int i = 0; i < argc; i++) {
         auto f = fields(argv[i]);
+        if (f[0] == "sleep") {
+            usleep(static_cast<useconds_t>(strtod(f[1].c_str(), nullptr) * 1e6));
+            continue;
+        }
         char dir = f[0][0], width = f[0][1];
         bool imm = f[0][2] == 'i';
         auto p = static_cast<uint16_t>(num(f[1]));

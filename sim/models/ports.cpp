@@ -45,9 +45,11 @@ void PortBus::out(uint16_t port, uint32_t value, int width)
 uint8_t PortBus::in8(uint16_t port)
 {
     char buf[64];
+    if (ec_ && port >= 0xa04 && port <= 0xa07)
+        ec_check_busy();
     if (ec_ && port == 0xa07) {
         if (st_.ec_step != 2) {
-            note("ec read out of sequence");
+            note("ec fault: read out of sequence");
             return 0xff;
         }
         uint8_t v = st_.ec_regs[st_.ec_index];
@@ -73,10 +75,23 @@ uint8_t PortBus::in8(uint16_t port)
     return 0xff;
 }
 
+void PortBus::ec_check_busy()
+{
+    uint64_t now = monotonic_ns();
+    if (now < st_.ec_busy_until_ns) {
+        char buf[80];
+        snprintf(buf, sizeof buf, "ec fault: access %.3f ms after a write",
+                 static_cast<double>(kEcWriteNs - (st_.ec_busy_until_ns - now)) / 1e6);
+        note(buf);
+        st_.ec_busy_until_ns = 0; // one report per write
+    }
+}
+
 void PortBus::out8(uint16_t port, uint8_t v)
 {
     char buf[80];
     if (ec_ && port >= 0xa04 && port <= 0xa07) {
+        ec_check_busy();
         switch (port) {
         case 0xa04:
             st_.ec_index = v;
@@ -90,12 +105,13 @@ void PortBus::out8(uint16_t port, uint8_t v)
             return;
         default:
             if (st_.ec_step != 2) {
-                note("ec write out of sequence");
+                note("ec fault: write out of sequence");
                 return;
             }
             st_.ec_regs[st_.ec_index] = v;
             snprintf(buf, sizeof buf, "ec write reg=0x%02x data=0x%02x", st_.ec_index, v);
             note(buf);
+            st_.ec_busy_until_ns = monotonic_ns() + kEcWriteNs;
             if (st_.ec_regs[0xf2] && st_.ec_regs[0xf3])
                 note("ec fault: registers 0xf2 and 0xf3 both set");
             return;

@@ -22,7 +22,9 @@ struct PortState {
     uint8_t gpio_index;
     uint8_t gpio_regs[256]; // index 0: the eight pin levels
     uint8_t pad[6];
+    uint64_t ec_busy_until_ns; // the controller takes 10 ms to act on a data write
 };
+constexpr uint64_t kEcWriteNs = 10000000;
 
 class Board;
 
@@ -42,6 +44,7 @@ class PortBus
     uint8_t in8(uint16_t port);
     void out8(uint16_t port, uint8_t v);
     void note(const std::string &what);
+    void ec_check_busy();
     PortState &st_;
     bool ec_, sio_;
     Board *board_;

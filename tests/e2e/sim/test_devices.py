@@ -153,6 +153,11 @@ def test_ec_writes_and_their_timing_in_the_trace(make_board, probe):
     # Time stamps let a test measure the waits between writes.
     stamped = [int(l.split()[0]) for l in (b.path / "trace.log").read_text().splitlines()]
     assert len(stamped) == len(t) and stamped == sorted(stamped)
+    # The second sequence came without the 10 ms wait after the first write.
+    assert any(l.startswith("ec fault: access ") for l in t)
+    b.clear_trace()
+    b.run(probe, "port", *seq(0xf3, 0), "sleep:0.011", *seq(0xf2, 0))
+    assert not [l for l in b.trace() if l.startswith("ec fault")]
     # Without the handler's ioperm the instruction faults as on any machine.
     p = b.run("env", "-u", "LD_PRELOAD", probe, "port", "ibdd:0xa07", check=False)
     assert p.returncode != 0

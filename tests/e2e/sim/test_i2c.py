@@ -177,3 +177,24 @@ def test_copies_of_an_adapter_descriptor_stay_the_boards(make_board):
         print(os.read(d, 1).hex(), os.read(e, 1).hex(), os.read(41, 1).hex())
         """)
     assert b.run("python3", "-c", script).stdout.split() == ["5a", "f0", "33"]
+
+
+def test_successful_transfers_leave_errno_alone(make_board):
+    # Callers that look at errno after a call that reports no error (as the platform
+    # library does after a register echo mismatch) must see what they left there.
+    b = make_board(BOARD)
+    script = textwrap.dedent("""
+        import ctypes, os
+        libc = ctypes.CDLL(None, use_errno=True)
+        fd = os.open("/dev/i2c-1", os.O_RDWR)
+        data = (ctypes.c_uint8 * 34)()
+        class Req(ctypes.Structure):
+            _fields_ = [("rw", ctypes.c_uint8), ("cmd", ctypes.c_uint8),
+                        ("size", ctypes.c_uint32), ("data", ctypes.c_void_p)]
+        req = Req(1, 0, 2, ctypes.addressof(data))
+        libc.ioctl(fd, 0x0703, 0x60)
+        ctypes.set_errno(0)
+        r = libc.ioctl(fd, 0x0720, ctypes.byref(req))
+        print(r, ctypes.get_errno(), hex(data[0]))
+        """)
+    assert b.run("python3", "-c", script).stdout.split() == ["0", "0", "0x5a"]

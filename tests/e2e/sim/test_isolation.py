@@ -86,3 +86,13 @@ def test_unprivileged_user_runs_as_itself_on_the_board(make_board):
         assert (b.path / "tmp/f").stat().st_uid == 65534
     finally:
         shutil.rmtree(base)
+
+
+def test_init_leaves_foreign_folders_alone(bin_dir, tmp_path, source_dir):
+    import subprocess
+    (tmp_path / "mine" / "tmp").mkdir(parents=True)
+    (tmp_path / "mine" / "tmp" / "keep").write_text("x")
+    p = subprocess.run([str(bin_dir / "boardsim"), "init", str(tmp_path / "mine"),
+                        str(source_dir / "sim/boards/default.yaml")], capture_output=True, text=True)
+    assert p.returncode == 1 and "not touching it" in p.stderr
+    assert (tmp_path / "mine" / "tmp" / "keep").read_text() == "x"
