@@ -214,7 +214,7 @@ int mtdLoadRamImage(mtd_context *ctx, const uint8_t *image, uint32_t length, uin
         if (!((sec.skip_mask >> (port % count)) & 1)) {
             // The RAM window moves whole words: an odd section carries the byte after it, which
             // must still be part of the image.
-            const uint64_t sent = sec.size + (sec.size & 1u);
+            const uint64_t sent = uint64_t(sec.size) + (sec.size & 1u);
             if (data_start + sent > length) {
                 *err = MTD_ERR_HEADER_OFFSET;
                 return 1;
