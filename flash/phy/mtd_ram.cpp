@@ -121,7 +121,7 @@ int mtdWritePhyRam(mtd_context *ctx, uint16_t port, const uint8_t *bytes, uint32
         *err = MTD_ERR_IO;
         return 1;
     }
-    for (uint32_t i = 0; i < length; i += 2) {
+    for (uint64_t i = 0; i < length; i += 2) {
         uint8_t b0 = bytes[i];
         uint8_t b1 = i + 1 < length ? bytes[i + 1] : 0;
         uint16_t word = static_cast<uint16_t>(b0 | (b1 << 8));
