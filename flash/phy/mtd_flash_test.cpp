@@ -82,7 +82,8 @@ TEST(MtdFlash, SizeLimits)
         uint8_t rev;
         uint32_t limit;
     } cases[] = {
-        {0x180, 5, 0x36040}, {0x1A0, 3, 0x36040}, {0x3C0, 3, 0x52100}, {0x3F0, 4, 0x60100}};
+        {0x180, 5, 0x36040}, {0x1A0, 3, 0x36040}, {0x1B0, 1, 0x36040},
+        {0x3C0, 3, 0x52100}, {0x3C0, 8, 0x52100}, {0x3F0, 4, 0x60100}};
     for (const auto &c : cases) {
         FlashBench b(phy_config(c.family, c.rev));
         EXPECT_EQ(c.limit, mtdGetFlashSizeLimit(&b.ctx));

@@ -121,7 +121,7 @@ int mtdWritePhyRam(mtd_context *ctx, uint16_t port, const uint8_t *bytes, uint32
         *err = MTD_ERR_IO;
         return 1;
     }
-    for (uint32_t i = 0; i < length; i += 2) {
+    for (uint64_t i = 0; i < length; i += 2) {
         uint8_t b0 = bytes[i];
         uint8_t b1 = i + 1 < length ? bytes[i + 1] : 0;
         uint16_t word = static_cast<uint16_t>(b0 | (b1 << 8));
@@ -214,7 +214,7 @@ int mtdLoadRamImage(mtd_context *ctx, const uint8_t *image, uint32_t length, uin
         if (!((sec.skip_mask >> (port % count)) & 1)) {
             // The RAM window moves whole words: an odd section carries the byte after it, which
             // must still be part of the image.
-            const uint64_t sent = sec.size + (sec.size & 1u);
+            const uint64_t sent = uint64_t(sec.size) + (sec.size & 1u);
             if (data_start + sent > length) {
                 *err = MTD_ERR_HEADER_OFFSET;
                 return 1;

@@ -180,6 +180,18 @@ TEST(MtdRam, SectionChains)
          [](Bench &b) {
              EXPECT_EQ(32u, b.count('w', 3, 0xD0F2)); // the bad section wrote nothing
          }},
+        {"odd section size that wraps when rounded up to a word", phy_config(0x180, 5), 0,
+         [] {
+             // Rounded to 32 bits this size would be an empty section with a matching checksum.
+             auto img = two_load_only();
+             size_t h = physim::header_offset(img, 1);
+             physim::put_le32(img, h, 0xFFFFFFFFu);
+             physim::put_le16(img, h + 8, 0xFFFF);
+             physim::reseal_header(img, h);
+             return img;
+         },
+         MTD_ERR_HEADER_OFFSET,
+         [](Bench &b) { EXPECT_EQ(32u, b.count('w', 3, 0xD0F2)); }},
         {"odd section whose pad byte is past the image", phy_config(0x180, 5), 0,
          [] {
              // A header at an odd offset: 35 + 32 + 63 bytes end exactly at the image end.

@@ -170,8 +170,10 @@ int probe(mtd_context *ctx, uint16_t port)
         probe_remove_reset(RESET_ALL);
 
     for (int attempt = 1;; attempt++) {
-        uint32_t id =
-            uint32_t(probe_read(ctx, port, 1, 2)) << 16 | (probe_read(ctx, port, 1, 3) & 0xFFF0u);
+        // Register 2 first, then 3: the operands of | have no evaluation order of their own.
+        const uint32_t high = probe_read(ctx, port, 1, 2);
+        const uint32_t low = probe_read(ctx, port, 1, 3);
+        uint32_t id = high << 16 | (low & 0xFFF0u);
         if (id == MVL3610_PHY_ID)
             break;
         if (attempt == PROBE_ATTEMPTS) {

@@ -14,8 +14,9 @@ def test_probe_releases_reset_and_prints_version(board):
     assert board.cpld("main", 0x20) & 0x10
     assert not board.cpld("A", 0x11) & 0x4
     trace = board.mdio_trace()
-    assert trace[:2] == ["mdio-1 0x00 read45 mmd=1 reg=0x0002 data=0xffff",
-                         "mdio-1 0x00 read45 mmd=1 reg=0x0002 data=0x002b"]
+    assert trace[:3] == ["mdio-1 0x00 read45 mmd=1 reg=0x0002 data=0xffff",
+                         "mdio-1 0x00 read45 mmd=1 reg=0x0002 data=0x002b",
+                         "mdio-1 0x00 read45 mmd=1 reg=0x0003 data=0x0bf1"]
     # The PHY on CPLD A came out of reset too; long options and " %i" forms of the numbers.
     p = board.burn("--bus", " 0x1", "--device", "010", "--version")
     assert (p.returncode, p.stdout) == (0, "Running version 0x01020304\n")
