@@ -11,6 +11,7 @@
 
 #include "board.h"
 #include "boardsim.h"
+#include "npu_model.h"
 #include "phy3610_cmd.h"
 
 namespace boardsim
@@ -31,6 +32,7 @@ const char kCtlUsage[] = "usage: boardsim ctl DIR get i2c-BUS ADDR [OFFSET [LENG
                          "       boardsim ctl DIR cpld main|A|B REG [VALUE]\n"
                          "       boardsim ctl DIR mdio BUS ADDR REG|MMD.REG [VALUE]\n"
                          "       boardsim ctl DIR program NAME SETTING [VALUE|-]\n"
+                         "       boardsim ctl DIR npu SETTING VALUE... (NPU model settings)\n"
                          "       boardsim ctl DIR phy3610 BUS ADDR ... (88X3610 PHY: version, flash, faults)\n";
 
 int usage()
@@ -140,6 +142,22 @@ int cmd_ctl(const std::string &dir, int argc, char **argv)
             fprintf(f, "%s\n", argv[3]);
         fclose(f);
         return 0;
+    }
+    if (cmd == "npu" && argc >= 3) {
+        if (b.npu_bars().empty()) {
+            fprintf(stderr, "boardsim: no NPU\n");
+            return 1;
+        }
+        std::string line = argv[1];
+        for (int i = 2; i < argc; i++)
+            line += std::string(" ") + argv[i];
+        npu_config cfg;
+        bool error = false;
+        if (!npu_config_line(cfg, line, &error) || error)
+            return usage();
+        std::ofstream out(npu_settings_path(dir), std::ios::app);
+        out << line << "\n";
+        return out.flush() ? 0 : 1;
     }
     if (cmd == "echo-mismatch" && argc == 2) {
         long n;

@@ -19,6 +19,7 @@
 #include "board.h"
 #include "boardsim.h"
 #include "mdio.h"
+#include "npu_model.h"
 #include "phy3610_cmd.h"
 #include "regfile.h"
 
@@ -394,6 +395,11 @@ void write_attrs(const fs::path &d, const YAML::Node &attrs, const std::set<std:
             continue;
         if (k.find('/') != std::string::npos || k == "." || k == "..")
             bad("sysfs attribute name: " + k);
+        if (kv.second.IsMap() && kv.second["hex"]) { // binary, as a PCI config space
+            auto b = parse_hex(kv.second["hex"].as<std::string>(), "sysfs attribute " + k);
+            write_file(d / k, std::string(b.begin(), b.end()));
+            continue;
+        }
         write_file(d / k, kv.second.as<std::string>() + "\n");
     }
 }
@@ -631,6 +637,47 @@ void add_mem(std::ostream &conf, const std::string &dir, const YAML::Node &mem,
         write_file(fs::path(dir) / "dev/mem", "");
 }
 
+// NPUs on PCIe: the BAR0 ranges the NPU model serves, and the model's settings.
+void add_npu(std::ostream &conf, const std::string &dir, const YAML::Node &npu)
+{
+    if (!npu)
+        return;
+    std::ostringstream settings;
+    auto setting = [&](const std::string &line) {
+        npu_config cfg;
+        bool error = false;
+        if (!npu_config_line(cfg, line, &error) || error)
+            bad("npu: bad setting: " + line);
+        settings << line << "\n";
+    };
+    for (const auto &kv : npu) {
+        std::string key = kv.first.as<std::string>();
+        std::string name = key;
+        for (char &c : name)
+            if (c == '_')
+                c = '-';
+        if (key == "bar0") {
+            for (const auto &b : kv.second) {
+                long base, size;
+                if (!parse_number(b.first.Scalar(), &base) || base < 0 ||
+                    !parse_number(b.second.Scalar(), &size) || size <= 0 ||
+                    base + size < base)
+                    bad("npu.bar0." + b.first.Scalar() + ": BASE: SIZE");
+                conf << "npu " << std::hex << base << " " << size << std::dec << "\n";
+            }
+        } else if (key == "csr" || key == "after_reset") {
+            for (const auto &r : kv.second)
+                setting(name + " " + r.first.Scalar() + " " + r.second.Scalar());
+        } else if (kv.second.IsScalar()) {
+            setting(name + " " + kv.second.Scalar());
+        } else {
+            bad("npu." + key + ": unknown");
+        }
+    }
+    write_file(npu_settings_path(dir), settings.str());
+    write_file(fs::path(dir) / "dev/mem", "");
+}
+
 // The embedded controller's registers and the super-I/O chip's global and logical-device
 // registers and pin levels.
 void add_ports(std::ostream &conf, const std::string &dir, const YAML::Node &ec,
@@ -742,6 +789,7 @@ int cmd_init(const std::string &dir, const std::string &board_file)
         add_switch(conf, dir, board["switch"]);
         add_programs(dir, board["programs"]);
         add_mem(conf, dir, board["mem"], base);
+        add_npu(conf, dir, board["npu"]);
         add_ports(conf, dir, board["ec"], board["superio"]);
         if (board["cpld"] && board["cpld"]["main"])
             write_file(fs::path(dir) / "dev/i3c-rdk", "");

@@ -74,6 +74,11 @@ std::string mdio_state_path(const std::string &dir, int bus, int addr)
     return dir + name;
 }
 
+std::string npu_settings_path(const std::string &dir)
+{
+    return dir + "/state/npu.conf";
+}
+
 std::string mem_state_path(const std::string &dir, uint64_t base)
 {
     char name[64];
@@ -262,11 +267,15 @@ int Board::open(const std::string &dir, std::string *err)
                 m->dev = std::make_unique<MdioCpld>(*c->regs, clause);
             }
             mdio_.push_back(std::move(m));
-        } else if (kind == "mem") {
+        } else if (kind == "mem" || kind == "npu") {
             MemRegion m;
             in >> std::hex >> m.base >> m.size >> std::dec;
             if (!in || m.size == 0 || m.base + m.size < m.base)
                 return fail(EINVAL, "board.conf: " + line);
+            if (kind == "npu") {
+                npu_.push_back(m);
+                continue;
+            }
             m.path = mem_state_path(dir, m.base);
             mem_.push_back(m);
         } else if (kind == "ports") {
@@ -356,12 +365,26 @@ int Board::arm_fault(const std::string &key, uint32_t n, int err)
     return 0;
 }
 
-const Board::MemRegion *Board::mem_region(uint64_t addr, uint64_t len) const
+namespace
 {
-    for (const auto &m : mem_)
+const Board::MemRegion *region_of(const std::vector<Board::MemRegion> &regions, uint64_t addr,
+                                  uint64_t len)
+{
+    for (const auto &m : regions)
         if (addr >= m.base && len <= m.size && addr - m.base <= m.size - len)
             return &m;
     return nullptr;
+}
+} // namespace
+
+const Board::MemRegion *Board::mem_region(uint64_t addr, uint64_t len) const
+{
+    return region_of(mem_, addr, len);
+}
+
+const Board::MemRegion *Board::npu_bar(uint64_t addr, uint64_t len) const
+{
+    return region_of(npu_, addr, len);
 }
 
 Cpld *Board::cpld(char id)

@@ -134,6 +134,9 @@ class Board
     const std::vector<MemRegion> &mem_regions() const { return mem_; }
     // The region holding [addr, addr + len), or nullptr.
     const MemRegion *mem_region(uint64_t addr, uint64_t len) const;
+    // NPUs on PCIe: the BAR0 ranges the NPU model serves (no path), and the same lookup.
+    const std::vector<MemRegion> &npu_bars() const { return npu_; }
+    const MemRegion *npu_bar(uint64_t addr, uint64_t len) const;
     PortBus *ports() { return ports_.get(); } // nullptr: no port-I/O chips
 
   private:
@@ -147,6 +150,7 @@ class Board
     std::vector<std::unique_ptr<MdioSlot>> mdio_;
     bool switch_i2c_slots_ = true;
     std::vector<MemRegion> mem_;
+    std::vector<MemRegion> npu_;
     PortState *port_state_ = nullptr;
     std::unique_ptr<PortBus> ports_;
     GpioLine *gpio_ = nullptr;
@@ -182,6 +186,8 @@ std::string mdio_state_path(const std::string &dir, int bus, int addr);
 int cpld_slot(char id);
 std::string mem_state_path(const std::string &dir,
                            uint64_t base); // 0, 1, 2 for '0', 'A', 'B'; -1 otherwise
+// The NPU model's settings, one "key value..." line each; later lines win.
+std::string npu_settings_path(const std::string &dir);
 constexpr size_t kGpioStateSize = sizeof(GpioLine) * kGpioChips * kGpioLines;
 
 // Creates a device state file holding data (the model's bytes after the header).

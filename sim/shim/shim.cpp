@@ -15,9 +15,12 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "board.h"
+#include "npu_trap.h"
 
 using namespace boardsim;
 
@@ -118,7 +121,7 @@ int open_special(const char *path, int flags)
     if (!b)
         return -2;
     bool i3c = path[5] == 'i';
-    if ((i3c && b->i3c_target() < 0) || (!i3c && b->mem_regions().empty())) {
+    if ((i3c && b->i3c_target() < 0) || (!i3c && b->mem_regions().empty() && b->npu_bars().empty())) {
         errno = ENOENT;
         return -1;
     }
@@ -254,6 +257,58 @@ ssize_t mem_io(FdSlot &s, uint8_t *buf, size_t count, uint64_t off, bool is_read
     errno = saved;
     (void)s;
     return n;
+}
+
+// NPUs on PCIe: each declared BAR0 is served by an NPU model of its own, made from the board's
+// settings when the process first maps it; its state lasts as long as the process.
+struct NpuBar {
+    uint64_t base;
+    npu_model *model;
+};
+std::vector<NpuBar> *g_npus;
+
+void npu_trace(void *, const char *line)
+{
+    g_board->trace(line);
+}
+
+void npu_access(bool enter)
+{
+    if (enter)
+        g_board->lock();
+    else
+        g_board->unlock();
+}
+
+npu_model *npu_of(const Board::MemRegion &bar)
+{
+    if (!g_npus)
+        g_npus = new std::vector<NpuBar>;
+    for (const NpuBar &n : *g_npus)
+        if (n.base == bar.base)
+            return n.model;
+    npu_config cfg;
+    std::ifstream in(npu_settings_path(g_board->dir()));
+    std::string line;
+    bool bad = false;
+    while (std::getline(in, line))
+        if (!line.empty() && line[0] != '#')
+            npu_config_line(cfg, line, &bad); // checked when written
+    char name[32];
+    snprintf(name, sizeof name, "npu@0x%llx", static_cast<unsigned long long>(bar.base));
+    npu_model *m = new npu_model(cfg, name, npu_trace, nullptr);
+    g_npus->push_back({bar.base, m});
+    return m;
+}
+
+// A /dev/mem mapping, recorded; hands back p with the mapping's errno.
+void *traced_map(uint64_t phys, size_t len, void *p)
+{
+    char rec[96];
+    snprintf(rec, sizeof rec, "mem mmap addr=0x%llx len=0x%zx%s",
+             static_cast<unsigned long long>(phys), len, p == MAP_FAILED ? " error" : "");
+    g_board->trace(rec); // leaves errno as it was
+    return p;
 }
 
 // Port I/O: ioperm and iopl grant nothing, so an in or out instruction faults; the handler
@@ -665,6 +720,10 @@ SHIM_EXPORT void *mmap(void *addr, size_t len, int prot, int flags, int fd, off_
     if (!s || s->kind != kMemSlot)
         return f(addr, len, prot, flags, fd, off);
     uint64_t phys = static_cast<uint64_t>(off);
+    if (const Board::MemRegion *bar = g_board->npu_bar(phys, len)) {
+        void *p = npu_trap_map(npu_of(*bar), phys - bar->base, len, f, npu_access);
+        return traced_map(phys, len, p);
+    }
     const Board::MemRegion *m = g_board->mem_region(phys, len);
     if (!m) {
         errno = EPERM; // as a kernel that restricts /dev/mem refuses other ranges
@@ -679,17 +738,20 @@ SHIM_EXPORT void *mmap(void *addr, size_t len, int prot, int flags, int fd, off_
     void *p = f(addr, len, prot, flags, rfd, static_cast<off_t>(phys - m->base));
     int saved = errno;
     real_close(rfd);
-    char rec[96];
-    snprintf(rec, sizeof rec, "mem mmap addr=0x%llx len=0x%zx%s",
-             static_cast<unsigned long long>(phys), len, p == MAP_FAILED ? " error" : "");
-    g_board->trace(rec);
     errno = saved;
-    return p;
+    return traced_map(phys, len, p);
 }
 
 SHIM_EXPORT void *mmap64(void *addr, size_t len, int prot, int flags, int fd, off_t off)
 {
     return mmap(addr, len, prot, flags, fd, off);
+}
+
+SHIM_EXPORT int munmap(void *addr, size_t len)
+{
+    npu_trap_forget(addr);
+    static auto f = real<int (*)(void *, size_t)>("munmap");
+    return f(addr, len);
 }
 
 SHIM_EXPORT int ioperm(unsigned long from, unsigned long num, int turn_on)

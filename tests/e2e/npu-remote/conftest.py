@@ -1,6 +1,7 @@
-"""A simulated PCI bus with NPUs for npu-remote-reset: a sysfs device tree that libpci reads,
-a scenario file for the NPU models behind "/dev/mem", and a private /tmp, all run through
-npupci-run (a private mount namespace; needs root)."""
+"""A simulated PCI bus with NPUs for npu-remote-reset: a board whose sysfs tree libpci reads,
+whose NPUs' BAR0 ranges the NPU model serves behind "/dev/mem" and whose other BARs are plain
+memory, run through `boardsim run` (tests need root for the foreign-owner lock file)."""
+import json
 import os
 import pathlib
 import struct
@@ -23,26 +24,26 @@ CTL_STREAM_P2 = 0x87E0C00004D0 + 2 * 0x1000000
 
 
 class Board:
+    """Built up by the tests, compiled into a board file and set up with `boardsim init` at the
+    first run; model settings given after that go in through `boardsim ctl DIR npu`."""
+
     def __init__(self, root, bin_dir):
-        self.root = pathlib.Path(root)
+        self.root = pathlib.Path(root) / "board"
         self.bin_dir = pathlib.Path(bin_dir)
-        (self.root / "pci").mkdir()
-        (self.root / "tmp").mkdir()
-        self.trace_path = self.root / "trace.log"
+        self.pci = {}
+        self.mem = {}
+        self.bar0 = {}
+        self.settings = {}
         self.lines = []
-        self.devices = []
+        self.ready = False
 
     def add_device(self, slot, device, vendor=CAVIUM, bar0=None, bar2=None, bar4=None,
                    config_bars=True, npu=True):
         """A PCI function; its BAR0 is an NPU model (npu=True) and BAR2/BAR4 plain memory."""
-        d = self.root / "pci" / slot
-        d.mkdir()
         bars = {0: bar0, 2: bar2, 4: bar4}
-        for name, value in (("vendor", f"0x{vendor:04x}"), ("device", f"0x{device:04x}"),
-                            ("class", "0x0b4000"), ("irq", "0"), ("revision", "0x00"),
-                            ("subsystem_vendor", f"0x{vendor:04x}"),
-                            ("subsystem_device", "0x0000")):
-            (d / name).write_text(value + "\n")
+        attrs = {"vendor": f"0x{vendor:04x}", "device": f"0x{device:04x}", "class": "0x0b4000",
+                 "irq": "0", "revision": "0x00", "subsystem_vendor": f"0x{vendor:04x}",
+                 "subsystem_device": "0x0000"}
         res = []
         for i in range(13):
             b = bars.get(i)
@@ -50,7 +51,7 @@ class Board:
                 res.append(f"0x{b[0]:016x} 0x{b[0] + b[1] - 1:016x} 0x{MEM64_PREF:016x}")
             else:
                 res.append(f"0x{0:016x} 0x{0:016x} 0x{0:016x}")
-        (d / "resource").write_text("\n".join(res) + "\n")
+        attrs["resource"] = "\n".join(res)
         config = bytearray(256)
         struct.pack_into("<HHHH", config, 0, vendor, device, 0, 0)
         config[0x0B] = 0x0B
@@ -58,13 +59,14 @@ class Board:
             for i, b in bars.items():
                 if b:
                     struct.pack_into("<Q", config, 0x10 + 4 * i, b[0] | 0xC)
-        (d / "config").write_bytes(bytes(config))
+        attrs["config"] = {"hex": config.hex()}
+        self.pci[slot] = attrs
         for i, b in bars.items():
-            if b:
-                kind = "npu" if i == 0 and npu else "memory"
-                self.lines.append(f"{kind} 0x{b[0]:x} 0x{b[1]:x}")
-        self.devices.append(d)
-        return d
+            if b and i == 0 and npu:
+                self.bar0[f"0x{b[0]:x}"] = b[1]
+            elif b:
+                self.mem[f"0x{b[0]:x}"] = {"size": b[1]}
+        return self.root / "sys/devices/pci0000:00" / slot
 
     def add_npu(self, slot="0000:01:00.0", device=0xA300, index=0, **kw):
         base = 0x20000000000 + index * 0x100000000
@@ -73,21 +75,36 @@ class Board:
                                bar4=(base + 0x20000000, 0x100000), **kw)
 
     def model(self, *lines):
+        """NPU model settings, "key value..." as `boardsim ctl DIR npu` takes them."""
         self.lines.extend(lines)
 
+    def boardsim(self, *args):
+        return subprocess.run([str(self.bin_dir / "boardsim"), *args], capture_output=True,
+                              text=True, check=True).stdout
+
+    def setup(self):
+        if not self.ready:
+            npu = dict(self.settings, bar0=self.bar0)
+            board = {"sysfs": {"pci": self.pci}, "mem": self.mem, "npu": npu}
+            board_file = self.root.parent / "board.yaml"
+            board_file.write_text(json.dumps(board))
+            self.boardsim("init", str(self.root), str(board_file))
+            self.ready = True
+        for line in self.lines:
+            self.boardsim("ctl", str(self.root), "npu", *line.split())
+        self.lines = []
+
     def run(self, *args, env=None, timeout=30, program="npu-remote-reset"):
-        (self.root / "npu.conf").write_text("\n".join(self.lines) + "\n")
+        self.setup()
         full_env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TZ": "UTC"}
         full_env.update(env or {})
-        cmd = [str(self.bin_dir / "npupci-run"), str(self.root), "--",
+        cmd = [str(self.bin_dir / "boardsim"), "run", str(self.root), "--",
                str(self.bin_dir / program), *args]
         return subprocess.run(cmd, env=full_env, capture_output=True, text=True,
                               timeout=timeout)
 
     def trace(self, kind=None):
-        if not self.trace_path.exists():
-            return []
-        lines = self.trace_path.read_text().splitlines()
+        lines = self.boardsim("trace", str(self.root)).splitlines()
         return [l for l in lines if kind is None or l.split()[1] == kind]
 
     def lock_files(self):
@@ -98,7 +115,7 @@ class Board:
 @pytest.fixture
 def board(tmp_path, bin_dir):
     if os.geteuid() != 0:
-        pytest.skip("the simulated PCI bus needs a private mount namespace (root)")
+        pytest.skip("the lock-file cases plant files of other users (root)")
     return Board(tmp_path, bin_dir)
 
 
@@ -106,15 +123,11 @@ def cn83xx(board, **kw):
     """A CN83xx on PCIe port 2 that comes out of a chip reset with every core held in reset
     and core 0 powered down; its MAC-number register answers all ones twice first."""
     d = board.add_npu(**kw)
-    board.model(
-        "family tx", "mac-busy 2", "mac-number 0x2",
-        f"csr 0x{MIDR:x} 0x430f0a31",
-        f"csr 0x{BOOT_CTL:x} 0x0000000000000f0e",
-        f"csr 0x{BAR_CTL_P2:x} 0x1",
-        f"csr 0x{CTL_STREAM_P2:x} 0x00000000abcd0045",
-        f"csr 0x{CORE_AVAIL:x} 0xffffff",
-        f"csr 0x{CORE_RESET:x} 0x0",
-        f"after-reset 0x{CORE_RESET:x} 0xffffff",
-        f"after-reset 0x{CORE_POWER:x} 0xfffff1",
-    )
+    board.settings = {
+        "family": "tx", "mac_busy": 2, "mac_number": "0x2",
+        "csr": {f"0x{MIDR:x}": "0x430f0a31", f"0x{BOOT_CTL:x}": "0x0000000000000f0e",
+                f"0x{BAR_CTL_P2:x}": "0x1", f"0x{CTL_STREAM_P2:x}": "0x00000000abcd0045",
+                f"0x{CORE_AVAIL:x}": "0xffffff", f"0x{CORE_RESET:x}": "0x0"},
+        "after_reset": {f"0x{CORE_RESET:x}": "0xffffff", f"0x{CORE_POWER:x}": "0xfffff1"},
+    }
     return d

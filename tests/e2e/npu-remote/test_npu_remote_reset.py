@@ -180,6 +180,7 @@ def test_unresolvable_register_ends_with_status_1(board, model_lines, name):
 @pytest.mark.parametrize("kind", ["symlink", "dangling", "directory", "fifo", "foreign"])
 def test_lock_file_must_be_a_regular_file_of_our_own(board, kind):
     cn83xx(board)
+    board.setup()
     lock = board.root / "tmp" / "ziru-remote-lock-PCI"
     target = board.root / "tmp" / "victim"   # /tmp/victim inside the run
     if kind == "symlink":

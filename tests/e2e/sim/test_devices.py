@@ -1,5 +1,6 @@
 """The main CPLD on I3C, the switch API stand-ins with MDIO and switch I2C, port I/O through
 the fault handler, and /dev/mem regions, driven by boardsim-probe."""
+import subprocess
 import textwrap
 
 import pytest
@@ -195,3 +196,26 @@ def test_mdio_cpld_i2c_master(make_board, probe):
                             "0x005a"]
     assert b.ctl("get", "i2c-33", "0x50", "3", "1").stdout.strip() == "5a"
     assert "i2c-33 0x50 write-byte-data reg=0x03 data=5a" in b.trace()
+
+
+@pytest.mark.parametrize("npu, complaint", [
+    ("{bar0: {0x20000000000: 0x800000}, family: tx3}", "npu: bad setting: family tx3"),
+    ("{bar0: {0x20000000000: 0x800000}, csr: {0x10: zz}}", "npu: bad setting: csr 0x10 zz"),
+    ("{bar0: {0x20000000000: 0x800000}, speed: 3}", "npu: bad setting: speed 3"),
+    ("{bar0: {0x20000000000: -1}}", "npu.bar0.0x20000000000: BASE: SIZE"),
+])
+def test_npu_settings_are_checked_when_written(tmp_path, bin_dir, npu, complaint):
+    f = tmp_path / "npu.yaml"
+    f.write_text(f"npu: {npu}\n")
+    p = subprocess.run([str(bin_dir / "boardsim"), "init", str(tmp_path / "b"), str(f)],
+                       capture_output=True, text=True)
+    assert p.returncode == 1 and complaint in p.stderr
+
+
+def test_ctl_npu_appends_checked_settings(make_board):
+    b = make_board("npu: {bar0: {0x20000000000: 0x800000}, mac_busy: 2}\n")
+    assert b.ctl("npu", "csr", "0x87e006001740", "0xff").returncode == 0
+    assert b.ctl("npu", "mac-busy", "x", check=False).returncode == 2
+    assert b.ctl("npu", "turbo", "1", check=False).returncode == 2
+    assert (b.path / "state/npu.conf").read_text() == "mac-busy 2\ncsr 0x87e006001740 0xff\n"
+    assert make_board("{}", name="bare").ctl("npu", "mac-busy", "1", check=False).returncode == 1
