@@ -20,8 +20,11 @@ apt_opts=(-o "Dir::Etc::SourceList=$work/apt/sources.list" -o Dir::Etc::SourcePa
 	-o "Dir::State::Lists=$work/apt/lists" -o "Dir::Cache=$work/apt/cache"
 	-o APT::Sandbox::User=root -q)
 apt-get "${apt_opts[@]}" update >"$work/apt.log" 2>&1
-(cd "$work" && apt-get "${apt_opts[@]}" source --download-only "lvm2=$LVM2_VERSION" >>"$work/apt.log" 2>&1)
-(cd "$work" && dpkg-source -x "lvm2_$LVM2_VERSION.dsc" src >>"$work/apt.log" 2>&1)
+# The archive keeps only the current version of a source package: fall back to it once the
+# tested one has been superseded by a point release.
+(cd "$work" && apt-get "${apt_opts[@]}" source --download-only "lvm2=$LVM2_VERSION" >>"$work/apt.log" 2>&1) ||
+	(cd "$work" && apt-get "${apt_opts[@]}" source --download-only lvm2 >>"$work/apt.log" 2>&1)
+(cd "$work" && dpkg-source -x lvm2_*.dsc src >>"$work/apt.log" 2>&1)
 
 cd "$work/src"
 CC="gcc -m32" CFLAGS="-O2 -D_FILE_OFFSET_BITS=64" ./configure --host=i686-linux-gnu \
