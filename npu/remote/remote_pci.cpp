@@ -19,7 +19,7 @@ extern "C" {
 
 namespace {
 
-constexpr uint16_t CAVIUM_VENDOR = 0x177D;
+constexpr uint16_t NPU_PCI_VENDOR = 0x177D;
 constexpr uint16_t device_ids[] = {0xA300, 0xB200, 0xB300, 0x3380};
 constexpr uint64_t BIT63 = 1ull << 63;
 constexpr uint64_t CORE_BITS = 0xFFFFFFFFFull;  // cores 35..0
@@ -347,7 +347,7 @@ int find_device(int n)
 	pacc->error = pci_error;
 	pci_filter filter;
 	pci_filter_init(pacc, &filter);
-	filter.vendor = CAVIUM_VENDOR;
+	filter.vendor = NPU_PCI_VENDOR;
 	pci_init(pacc);
 	pci_scan_bus(pacc);
 	for (pci_dev *dev = pacc->devices; dev; dev = dev->next) {

@@ -9,7 +9,7 @@ import subprocess
 
 import pytest
 
-CAVIUM = 0x177D
+NPU_VENDOR = 0x177D
 MEM64_PREF = 0x14220C  # kernel resource flags of a 64-bit prefetchable memory BAR
 
 # CSRs the reset sequence touches.
@@ -37,7 +37,7 @@ class Board:
         self.lines = []
         self.ready = False
 
-    def add_device(self, slot, device, vendor=CAVIUM, bar0=None, bar2=None, bar4=None,
+    def add_device(self, slot, device, vendor=NPU_VENDOR, bar0=None, bar2=None, bar4=None,
                    config_bars=True, npu=True):
         """A PCI function; its BAR0 is an NPU model (npu=True) and BAR2/BAR4 plain memory."""
         bars = {0: bar0, 2: bar2, 4: bar4}
