@@ -1,3 +1,6 @@
 #include "nvram.h"
 
-int main(int argc, char **argv) { return nvram_main(argc, argv); }
+int main(int argc, char **argv)
+{
+    return nvram_main(argc, argv);
+}

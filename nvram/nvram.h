@@ -33,11 +33,11 @@ extern __thread uint8_t *nvram_store;
 
 // Key material from the settings file.
 struct nvram_secrets {
-	uint8_t derive_table[32];
-	uint32_t derive_word;
-	uint8_t key_table_a[64];
-	uint8_t key_table_b[64];
-	uint8_t scramble_pairs[2 * SCRAMBLE_PAIR_COUNT];
+    uint8_t derive_table[32];
+    uint32_t derive_word;
+    uint8_t key_table_a[64];
+    uint8_t key_table_b[64];
+    uint8_t scramble_pairs[2 * SCRAMBLE_PAIR_COUNT];
 };
 extern const char *nvram_settings_path;
 int nvram_secrets_load(nvram_secrets *out);
@@ -55,7 +55,7 @@ uint64_t blockdev_size(int fd);
 
 // dm-crypt mapping and the volume key.
 int dmcrypt_create(const char *name, const char *device, uint64_t offset, uint64_t length,
-		   int sector_size, uint32_t word, const char *text);
+                   int sector_size, uint32_t word, const char *text);
 char *dmcrypt_derive_key(uint32_t word, const char *text);
 int dmcrypt_remove(const char *name);
 void dmcrypt_mknodes();
@@ -98,9 +98,9 @@ void xor_cycle(uint8_t *buf, std::size_t count, const uint8_t *key, std::size_t 
 void swap_bytes(uint8_t *a, uint8_t *b);
 
 // Failure codes of the hidden values beyond the documented ones.
-inline constexpr int NVRAM_ERR_HIDDEN_NOMEM = -43;   // value copy could not be allocated
-inline constexpr int NVRAM_ERR_NO_SETTINGS = -44;    // key material unavailable
+inline constexpr int NVRAM_ERR_HIDDEN_NOMEM = -43; // value copy could not be allocated
+inline constexpr int NVRAM_ERR_NO_SETTINGS = -44;  // key material unavailable
 // Failure code of the writing operations beyond the documented ones.
-inline constexpr int NVRAM_ERR_WRITE = -45;          // the store could not be written to the device
+inline constexpr int NVRAM_ERR_WRITE = -45; // the store could not be written to the device
 
 int nvram_main(int argc, char **argv);

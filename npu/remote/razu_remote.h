@@ -7,24 +7,24 @@
 
 // The operations a protocol supplies; any slot may be empty.
 struct remote_protocol_ops {
-	int (*open)(const char *protocol);
-	void (*close)(void);
-	void (*read_mem)(void *dest, uint64_t address, unsigned length);
-	void (*write_mem)(uint64_t address, const void *src, unsigned length);
-	uint32_t (*get_model)(void);
-	void (*start_cores)(uint64_t mask);
-	void (*stop_cores)(uint64_t mask);
-	uint64_t (*get_running_cores)(void);
-	int (*set_secure)(int secure);
-	void (*lock)(void);
-	void (*unlock)(void);
-	int (*reset)(int remote_boot);
-	int (*mem_access_ok)(void);
-	uint64_t (*get_bootcmd_address)(void);
-	uint64_t (*read_csr)(uint64_t address);
-	void (*write_csr)(uint64_t address, uint64_t value);
-	uint32_t (*read_csr32)(uint64_t address);
-	void (*write_csr32)(uint64_t address, uint32_t value);
+    int (*open)(const char *protocol);
+    void (*close)(void);
+    void (*read_mem)(void *dest, uint64_t address, unsigned length);
+    void (*write_mem)(uint64_t address, const void *src, unsigned length);
+    uint32_t (*get_model)(void);
+    void (*start_cores)(uint64_t mask);
+    void (*stop_cores)(uint64_t mask);
+    uint64_t (*get_running_cores)(void);
+    int (*set_secure)(int secure);
+    void (*lock)(void);
+    void (*unlock)(void);
+    int (*reset)(int remote_boot);
+    int (*mem_access_ok)(void);
+    uint64_t (*get_bootcmd_address)(void);
+    uint64_t (*read_csr)(uint64_t address);
+    void (*write_csr)(uint64_t address, uint64_t value);
+    uint32_t (*read_csr32)(uint64_t address);
+    void (*write_csr32)(uint64_t address, uint32_t value);
 };
 
 // Protocol tables, each in its own file.
@@ -66,8 +66,8 @@ void razu_remote_default_unlock(void);
 
 // "/dev/mem" mappings.
 struct remote_mapping {
-	void *start;
-	size_t length;
+    void *start;
+    size_t length;
 };
 void *razu_remote_map_file(const char *path, uint64_t address, size_t length, remote_mapping *rec);
 void razu_remote_unmap(remote_mapping *rec);

@@ -8,91 +8,91 @@
 
 #include "razu_remote.h"
 
-int remote_debug;   // set by razu_remote_open
-static int indent;  // trace depth
+int remote_debug;  // set by razu_remote_open
+static int indent; // trace depth
 
 int razu_remote_debug_level(void)
 {
-	return remote_debug;
+    return remote_debug;
 }
 
 static bool shown(int level)
 {
-	return level <= 0 || level <= (remote_debug & 0xff);
+    return level <= 0 || level <= (remote_debug & 0xff);
 }
 
 static int colour_of(int level)
 {
-	static const int codes[] = {0, 32, 33, 36, 35, 4};
-	if (level < 0)
-		return 31;
-	return level <= 5 ? codes[level] : 0;
+    static const int codes[] = {0, 32, 33, 36, 35, 4};
+    if (level < 0)
+        return 31;
+    return level <= 5 ? codes[level] : 0;
 }
 
 static void vmessage(int level, const char *fmt, va_list ap)
 {
-	bool colour = !(remote_debug & 0x100);
-	if (colour)
-		printf("\33[%dm", colour_of(level));
-	char stamp[32];
-	time_t now = time(nullptr);
-	struct tm tm;
-	localtime_r(&now, &tm);
-	strftime(stamp, sizeof(stamp), "%m-%d %H:%M:%S", &tm);
-	printf("%s:%*s", stamp, 2 * indent + 1, "");
-	vprintf(fmt, ap);
-	if (colour)
-		printf("\33[0m");
+    bool colour = !(remote_debug & 0x100);
+    if (colour)
+        printf("\33[%dm", colour_of(level));
+    char stamp[32];
+    time_t now = time(nullptr);
+    struct tm tm;
+    localtime_r(&now, &tm);
+    strftime(stamp, sizeof(stamp), "%m-%d %H:%M:%S", &tm);
+    printf("%s:%*s", stamp, 2 * indent + 1, "");
+    vprintf(fmt, ap);
+    if (colour)
+        printf("\33[0m");
 }
 
 void remote_printf(int level, const char *fmt, ...)
 {
-	if (!shown(level))
-		return;
-	va_list ap;
-	va_start(ap, fmt);
-	vmessage(level, fmt, ap);
-	va_end(ap);
-	fflush(stdout);
+    if (!shown(level))
+        return;
+    va_list ap;
+    va_start(ap, fmt);
+    vmessage(level, fmt, ap);
+    va_end(ap);
+    fflush(stdout);
 }
 
 void remote_perror(const char *fmt, ...)
 {
-	int err = errno;
-	va_list ap;
-	va_start(ap, fmt);
-	vmessage(REMOTE_ERROR, fmt, ap);
-	va_end(ap);
-	printf(": %s\n", strerror(err));
-	fflush(stdout);
+    int err = errno;
+    va_list ap;
+    va_start(ap, fmt);
+    vmessage(REMOTE_ERROR, fmt, ap);
+    va_end(ap);
+    printf(": %s\n", strerror(err));
+    fflush(stdout);
 }
 
 static bool tracing(void)
 {
-	return (remote_debug & 0xff) >= 3;
+    return (remote_debug & 0xff) >= 3;
 }
 
 void remote_trace_called(const char *fmt, ...)
 {
-	if (!tracing())
-		return;
-	va_list ap;
-	va_start(ap, fmt);
-	vmessage(3, fmt, ap);
-	va_end(ap);
-	fflush(stdout);
-	indent++;
+    if (!tracing())
+        return;
+    va_list ap;
+    va_start(ap, fmt);
+    vmessage(3, fmt, ap);
+    va_end(ap);
+    fflush(stdout);
+    indent++;
 }
 
 void remote_trace_return(const char *fmt, ...)
 {
-	if (!tracing())
-		return;
-	if (indent > 0)
-		indent--;
-	va_list ap;
-	va_start(ap, fmt);
-	vmessage(3, fmt, ap);
-	va_end(ap);
-	fflush(stdout);
+    if (!tracing())
+        return;
+    if (indent > 0)
+        indent--;
+    va_list ap;
+    va_start(ap, fmt);
+    vmessage(3, fmt, ap);
+    va_end(ap);
+    fflush(stdout);
 }

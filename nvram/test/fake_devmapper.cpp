@@ -21,36 +21,40 @@
 #include "../nvram.h"
 
 struct dm_task {
-	int type;
-	std::string name;
-	std::string table;
-	uint64_t sectors = 0;
-	bool secure = false;
+    int type;
+    std::string name;
+    std::string table;
+    uint64_t sectors = 0;
+    bool secure = false;
 };
 
-namespace {
+namespace
+{
 
-std::string dev_path(const char *leaf) { return std::string(NVRAM_DEV_DIR) + "/" + leaf; }
+std::string dev_path(const char *leaf)
+{
+    return std::string(NVRAM_DEV_DIR) + "/" + leaf;
+}
 
 void log_line(const std::string &line)
 {
-	FILE *f = fopen(dev_path("dm.log").c_str(), "a");
-	if (f) {
-		fprintf(f, "%s\n", line.c_str());
-		fclose(f);
-	}
+    FILE *f = fopen(dev_path("dm.log").c_str(), "a");
+    if (f) {
+        fprintf(f, "%s\n", line.c_str());
+        fclose(f);
+    }
 }
 
 bool write_fails(const char *call)
 {
-	const char *calls = getenv("NVRAM_FAKE_WRITEFAIL");
-	if (!calls)
-		return false;
-	std::size_t n = strlen(call);
-	for (const char *p = strstr(calls, call); p; p = strstr(p + 1, call))
-		if ((p == calls || p[-1] == ' ') && (p[n] == '\0' || p[n] == ' '))
-			return true;
-	return false;
+    const char *calls = getenv("NVRAM_FAKE_WRITEFAIL");
+    if (!calls)
+        return false;
+    std::size_t n = strlen(call);
+    for (const char *p = strstr(calls, call); p; p = strstr(p + 1, call))
+        if ((p == calls || p[-1] == ' ') && (p[n] == '\0' || p[n] == ' '))
+            return true;
+    return false;
 }
 
 } // namespace
@@ -59,75 +63,81 @@ extern "C" {
 
 int msync(void *addr, size_t len, int flags)
 {
-	if (write_fails(addr == nvram_store ? "msync-primary" : "msync-backup")) {
-		errno = EIO;
-		return -1;
-	}
-	return int(syscall(SYS_msync, addr, len, flags));
+    if (write_fails(addr == nvram_store ? "msync-primary" : "msync-backup")) {
+        errno = EIO;
+        return -1;
+    }
+    return int(syscall(SYS_msync, addr, len, flags));
 }
 
 int fdatasync(int fd)
 {
-	if (write_fails("fdatasync")) {
-		errno = EIO;
-		return -1;
-	}
-	return int(syscall(SYS_fdatasync, fd));
+    if (write_fails("fdatasync")) {
+        errno = EIO;
+        return -1;
+    }
+    return int(syscall(SYS_fdatasync, fd));
 }
 
-struct dm_task *dm_task_create(int type) { return new dm_task{type, {}, {}}; }
+struct dm_task *dm_task_create(int type)
+{
+    return new dm_task{type, {}, {}};
+}
 
-void dm_task_destroy(struct dm_task *dmt) { delete dmt; }
+void dm_task_destroy(struct dm_task *dmt)
+{
+    delete dmt;
+}
 
 int dm_task_set_name(struct dm_task *dmt, const char *name)
 {
-	dmt->name = name;
-	return 1;
+    dmt->name = name;
+    return 1;
 }
 
 int dm_task_secure_data(struct dm_task *dmt)
 {
-	dmt->secure = true;
-	return 1;
+    dmt->secure = true;
+    return 1;
 }
 
 int dm_task_add_target(struct dm_task *dmt, uint64_t start, uint64_t size, const char *ttype,
-		       const char *params)
+                       const char *params)
 {
-	dmt->table = std::to_string(start) + " " + std::to_string(size) + " " + ttype + " " + params;
-	dmt->sectors = size;
-	return 1;
+    dmt->table = std::to_string(start) + " " + std::to_string(size) + " " + ttype + " " + params;
+    dmt->sectors = size;
+    return 1;
 }
 
 int dm_task_run(struct dm_task *dmt)
 {
-	if (access(dev_path("dm.fail").c_str(), F_OK) == 0)
-		return 0;
-	std::string node = dev_path("mapper/") + dmt->name;
-	if (dmt->type == DM_DEVICE_CREATE) {
-		log_line("create " + dmt->name + " " + dmt->table +
-			 (dmt->secure ? " secure" : " insecure"));
-		if (dmt->sectors == 0)
-			return 0;
-		mkdir(dev_path("mapper").c_str(), 0755);
-		int fd = open(node.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-		if (fd < 0)
-			return 0;
-		int ok = ftruncate(fd, off_t(dmt->sectors * 512)) == 0;
-		close(fd);
-		return ok;
-	}
-	if (dmt->type == DM_DEVICE_REMOVE) {
-		log_line("remove " + dmt->name);
-		return unlink(node.c_str()) == 0;
-	}
-	return 0;
+    if (access(dev_path("dm.fail").c_str(), F_OK) == 0)
+        return 0;
+    std::string node = dev_path("mapper/") + dmt->name;
+    if (dmt->type == DM_DEVICE_CREATE) {
+        log_line("create " + dmt->name + " " + dmt->table +
+                 (dmt->secure ? " secure" : " insecure"));
+        if (dmt->sectors == 0)
+            return 0;
+        mkdir(dev_path("mapper").c_str(), 0755);
+        int fd = open(node.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        if (fd < 0)
+            return 0;
+        int ok = ftruncate(fd, off_t(dmt->sectors * 512)) == 0;
+        close(fd);
+        return ok;
+    }
+    if (dmt->type == DM_DEVICE_REMOVE) {
+        log_line("remove " + dmt->name);
+        return unlink(node.c_str()) == 0;
+    }
+    return 0;
 }
 
 int dm_mknodes(const char *name)
 {
-	log_line("mknodes");
-	return 1;
+    log_line("mknodes");
+    return 1;
 }
 
 void dm_lib_release(void) {}

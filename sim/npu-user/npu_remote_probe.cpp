@@ -14,43 +14,43 @@
 
 static uint64_t num(const char *s)
 {
-	return strtoull(s, nullptr, 0);
+    return strtoull(s, nullptr, 0);
 }
 
 int main(int argc, char **argv)
 {
-	if (razu_remote_open(nullptr, 0))
-		return 255;
-	for (int i = 1; i < argc; i++) {
-		std::string op = argv[i];
-		if (i + 1 >= argc)
-			return 2;
-		uint64_t a = num(argv[++i]);
-		if (op == "r" && i + 1 < argc) {
-			std::vector<uint8_t> buf(num(argv[++i]), 0xEE);
-			razu_remote_read_mem(buf.data(), a, unsigned(buf.size()));
-			for (uint8_t b : buf)
-				printf("%02x", b);
-			printf("\n");
-		} else if (op == "w" && i + 1 < argc) {
-			const char *hex = argv[++i];
-			std::vector<uint8_t> buf(strlen(hex) / 2);
-			for (size_t k = 0; k < buf.size(); k++)
-				buf[k] = uint8_t(std::stoi(std::string(hex + 2 * k, 2), nullptr, 16));
-			razu_remote_write_mem(a, buf.data(), unsigned(buf.size()));
-		} else if (op == "c") {
-			printf("0x%016llx\n", (unsigned long long)razu_remote_read_csr(a));
-		} else if (op == "c32") {
-			printf("0x%08x\n", razu_remote_read_csr32(a));
-		} else if (op == "C" && i + 1 < argc) {
-			razu_remote_write_csr(a, num(argv[++i]));
-		} else if (op == "C32" && i + 1 < argc) {
-			razu_remote_write_csr32(a, uint32_t(num(argv[++i])));
-		} else {
-			return 2;
-		}
-		fflush(stdout);
-	}
-	razu_remote_close();
-	return 0;
+    if (razu_remote_open(nullptr, 0))
+        return 255;
+    for (int i = 1; i < argc; i++) {
+        std::string op = argv[i];
+        if (i + 1 >= argc)
+            return 2;
+        uint64_t a = num(argv[++i]);
+        if (op == "r" && i + 1 < argc) {
+            std::vector<uint8_t> buf(num(argv[++i]), 0xEE);
+            razu_remote_read_mem(buf.data(), a, unsigned(buf.size()));
+            for (uint8_t b : buf)
+                printf("%02x", b);
+            printf("\n");
+        } else if (op == "w" && i + 1 < argc) {
+            const char *hex = argv[++i];
+            std::vector<uint8_t> buf(strlen(hex) / 2);
+            for (size_t k = 0; k < buf.size(); k++)
+                buf[k] = uint8_t(std::stoi(std::string(hex + 2 * k, 2), nullptr, 16));
+            razu_remote_write_mem(a, buf.data(), unsigned(buf.size()));
+        } else if (op == "c") {
+            printf("0x%016llx\n", (unsigned long long)razu_remote_read_csr(a));
+        } else if (op == "c32") {
+            printf("0x%08x\n", razu_remote_read_csr32(a));
+        } else if (op == "C" && i + 1 < argc) {
+            razu_remote_write_csr(a, num(argv[++i]));
+        } else if (op == "C32" && i + 1 < argc) {
+            razu_remote_write_csr32(a, uint32_t(num(argv[++i])));
+        } else {
+            return 2;
+        }
+        fflush(stdout);
+    }
+    razu_remote_close();
+    return 0;
 }

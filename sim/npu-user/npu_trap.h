@@ -18,7 +18,7 @@ using npu_access_hook = void (*)(bool enter);
 // Installs the handlers on first use; faults outside these mappings go to the handlers that
 // were there before.
 void *npu_trap_map(npu_model *model, uint64_t bar_offset, size_t length, npu_mmap_fn real_mmap,
-		   npu_access_hook hook);
+                   npu_access_hook hook);
 
 // Forgets the mapping that starts at addr (before the caller unmaps it).
 void npu_trap_forget(void *addr);

@@ -3,56 +3,56 @@
 #ifndef NPU_SHM_H
 #define NPU_SHM_H
 
-#define NPU_SHM_SIZE		0x400000
+#define NPU_SHM_SIZE 0x400000
 
 /* Where the guest helper lays the PF's BARs. */
-#define NPU_BAR0_START		0x0
-#define NPU_BAR0_LEN		0x20000
-#define NPU_BAR2_START		0x100000
-#define NPU_BAR2_LEN		0x2ff000
-#define NPU_BAR4_START		0x3ff000
-#define NPU_BAR4_LEN		0x1000
+#define NPU_BAR0_START 0x0
+#define NPU_BAR0_LEN 0x20000
+#define NPU_BAR2_START 0x100000
+#define NPU_BAR2_LEN 0x2ff000
+#define NPU_BAR4_START 0x3ff000
+#define NPU_BAR4_LEN 0x1000
 
 /* The driver's window: from BAR2's end less 0x104000, 0x103000 long; barmap at 0x102000. */
-#define NPU_WIN_START		(NPU_BAR2_START + NPU_BAR2_LEN - 0x104000)
-#define NPU_BARMAP		(NPU_WIN_START + 0x102000)
+#define NPU_WIN_START (NPU_BAR2_START + NPU_BAR2_LEN - 0x104000)
+#define NPU_BARMAP (NPU_WIN_START + 0x102000)
 
 /* Control mailbox between the guest's tests and the simulator, outside every BAR. The
  * guest writes cmd and arg, then seq; the simulator answers with result, then ack = seq. */
-#define NPU_MBOX		0x20000
-#define NPU_MBOX_SEQ		0x0
-#define NPU_MBOX_CMD		0x4
-#define NPU_MBOX_ARG		0x8
-#define NPU_MBOX_ACK		0xc
-#define NPU_MBOX_RESULT		0x10
+#define NPU_MBOX 0x20000
+#define NPU_MBOX_SEQ 0x0
+#define NPU_MBOX_CMD 0x4
+#define NPU_MBOX_ARG 0x8
+#define NPU_MBOX_ACK 0xc
+#define NPU_MBOX_RESULT 0x10
 
 enum npu_mbox_cmd {
-	NPU_CMD_SCENARIO = 1,	/* lay the NPU state afresh; arg: NPU_SC_* bits */
-	NPU_CMD_RELEASE = 2,	/* write the barmap magic held back by NPU_SC_HOLD */
-	NPU_CMD_PUBLISH = 3,	/* publish the doorbells held back by NPU_SC_DEFER_PUBLISH */
-	NPU_CMD_RAISE = 4,	/* raise MSI-X vector arg */
-	NPU_CMD_RINGS = 5,	/* result: times host-to-target doorbell arg was rung */
-	NPU_CMD_RAM_READ = 6,	/* result: the u32 at guest-physical address arg */
-	NPU_CMD_FLAGS = 7,	/* result: the handshake flags word */
-	NPU_CMD_CLEAR_FLAGS = 8,/* clear the flag bits in arg */
+    NPU_CMD_SCENARIO = 1,    /* lay the NPU state afresh; arg: NPU_SC_* bits */
+    NPU_CMD_RELEASE = 2,     /* write the barmap magic held back by NPU_SC_HOLD */
+    NPU_CMD_PUBLISH = 3,     /* publish the doorbells held back by NPU_SC_DEFER_PUBLISH */
+    NPU_CMD_RAISE = 4,       /* raise MSI-X vector arg */
+    NPU_CMD_RINGS = 5,       /* result: times host-to-target doorbell arg was rung */
+    NPU_CMD_RAM_READ = 6,    /* result: the u32 at guest-physical address arg */
+    NPU_CMD_FLAGS = 7,       /* result: the handshake flags word */
+    NPU_CMD_CLEAR_FLAGS = 8, /* clear the flag bits in arg */
 };
 
 enum npu_scenario {
-	NPU_SC_HOLD = 1 << 0,		/* barmap magic only on NPU_CMD_RELEASE */
-	NPU_SC_BAD_VERSION = 1 << 1,	/* version word 0x00010005 */
-	NPU_SC_NO_CTRL = 1 << 2,	/* no barmap entry for "ctrl" */
-	NPU_SC_NO_COOKIE = 1 << 3,	/* handshake cookie not written */
-	NPU_SC_DEFER_PUBLISH = 1 << 4,	/* doorbells only on NPU_CMD_PUBLISH */
-	NPU_SC_MISSING_DBELL = 1 << 5,	/* doorbell entry 4 left unpublished */
-	NPU_SC_BAD_DBELL = 1 << 6,	/* doorbell entry 3 points past the end of BAR4 */
-	NPU_SC_NO_NWA = 1 << 7,		/* no barmap entry for "nwa" */
-	NPU_SC_BAD_WINDOW = 1 << 8,	/* "mvmgmt" window reaches past its mapping */
-	NPU_SC_SHORT_CTRL = 1 << 9,	/* "ctrl" window too short for the handshake record */
+    NPU_SC_HOLD = 1 << 0,          /* barmap magic only on NPU_CMD_RELEASE */
+    NPU_SC_BAD_VERSION = 1 << 1,   /* version word 0x00010005 */
+    NPU_SC_NO_CTRL = 1 << 2,       /* no barmap entry for "ctrl" */
+    NPU_SC_NO_COOKIE = 1 << 3,     /* handshake cookie not written */
+    NPU_SC_DEFER_PUBLISH = 1 << 4, /* doorbells only on NPU_CMD_PUBLISH */
+    NPU_SC_MISSING_DBELL = 1 << 5, /* doorbell entry 4 left unpublished */
+    NPU_SC_BAD_DBELL = 1 << 6,     /* doorbell entry 3 points past the end of BAR4 */
+    NPU_SC_NO_NWA = 1 << 7,        /* no barmap entry for "nwa" */
+    NPU_SC_BAD_WINDOW = 1 << 8,    /* "mvmgmt" window reaches past its mapping */
+    NPU_SC_SHORT_CTRL = 1 << 9,    /* "ctrl" window too short for the handshake record */
 };
 
 /* Host-to-target doorbell k: BAR4 offset and the value the host writes. */
-#define NPU_DBELL_OFFSET(k)	(0x100 + 8 * (k))
-#define NPU_DBELL_DATA(k)	(0xdb000000u + (k))
-#define NPU_DBELL_NR		5
+#define NPU_DBELL_OFFSET(k) (0x100 + 8 * (k))
+#define NPU_DBELL_DATA(k) (0xdb000000u + (k))
+#define NPU_DBELL_NR 5
 
 #endif /* NPU_SHM_H */
