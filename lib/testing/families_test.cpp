@@ -33,19 +33,13 @@
 
 #include <gtest/gtest.h>
 
+#include "i3c-rdk.h"
 #include "qelbsp.h"
 
 namespace
 {
 
 // ---- models behind ioctl() ------------------------------------------------------------------
-
-struct i3c_request {
-    uint32_t kind, pad0;
-    uint64_t data;
-    uint16_t len;
-    uint8_t addr, pad1[4], read, ccc, pad2[7];
-};
 
 struct main_cpld_model {
     std::vector<std::string> trace;
@@ -112,10 +106,10 @@ uint32_t cpld_reg_read(uint8_t reg)
     return (cpld.regs[48] & ~(3u << 26)) | (busy ? 3u << 26 : 0);
 }
 
-int fake_i3c(i3c_request *r)
+int fake_i3c(i3c_rdk_request *r)
 {
     auto *data = reinterpret_cast<uint8_t *>(uintptr_t(r->data));
-    if (r->kind == 2) {
+    if (r->kind == I3C_RDK_KIND_CCC) {
         cpld.trace.push_back(
             fmt("ccc addr=0x%02x ccc=0x%02x data=%s", r->addr, r->ccc, hex(data, r->len).c_str()));
         if (r->ccc == 0x06)
@@ -196,8 +190,8 @@ extern "C" int ioctl(int fd, unsigned long req, ...) noexcept
     void *arg = va_arg(ap, void *);
     va_end(ap);
     std::string p = fd_path(fd);
-    if (p == QEL_CPLD_I3C_DEV && req == 0xC020071EUL)
-        return fake_i3c(static_cast<i3c_request *>(arg));
+    if (p == QEL_CPLD_I3C_DEV && req == I3C_RDK_IOC_XFER)
+        return fake_i3c(static_cast<i3c_rdk_request *>(arg));
     int bus;
     if (sscanf(p.c_str(), "/dev/i2c-%d", &bus) == 1)
         return fake_i2c(fd, bus, req, arg);
