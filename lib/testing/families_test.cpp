@@ -680,8 +680,9 @@ TEST(Cpld, MdioCpldLocations)
             errno = 0;
             qel_mdio_cpld_handle *h = qel_mdio_cpld_open('A');
             EXPECT_EQ(h != nullptr, err == 0);
-            if (err)
+            if (err) {
                 EXPECT_EQ(errno, err);
+            }
             qel_mdio_cpld_close(h);
         });
     }
