@@ -48,9 +48,9 @@ constexpr uint8_t SFP_RS0_BYTE = 110;
 constexpr uint8_t SFP_RS1_BYTE = 118;
 constexpr uint8_t SFP_RS_BIT = 1u << 3;
 
-const char *const PIN_NAMES[SFF_PINS] = {"present",       "tx_fault",      "rx_los",  "irq",
-                                         "tx_disable",    "rate_select_0", "rate_select_1",
-                                         "lp_mode",       "reset",         "modsel"};
+const char *const PIN_NAMES[SFF_PINS] = {"present",    "tx_fault",      "rx_los",        "irq",
+                                         "tx_disable", "rate_select_0", "rate_select_1", "lp_mode",
+                                         "reset",      "modsel"};
 
 struct vendor_offsets {
     int name, pn, sn;

@@ -38,8 +38,8 @@ struct event_group {
     int count;
     int mask;
     int phys[PLT_SFF_EV_MAX_PHYS];
-    uint32_t previous;                       // GPIO group: presence at the last read
-    qel_pin_spec lines[GPIO_GROUP_LINES];    // GPIO group: the phys' present lines
+    uint32_t previous;                    // GPIO group: presence at the last read
+    qel_pin_spec lines[GPIO_GROUP_LINES]; // GPIO group: the phys' present lines
 };
 
 const char *const EVENT_KEYS[EVENT_GROUPS] = {"sff.event", "sff.eventA", "sff.eventB"};
@@ -161,13 +161,13 @@ int parse_group(qel_plt_handle *db, int i, event_group *g)
 
 // SFP (SFF-8472) and QSFP (SFF-8636) fields the 25G rule looks at.
 struct module_fields {
-    int compliance;         // extended specification compliance code
+    int compliance; // extended specification compliance code
     int connector;
-    int eth_1g;             // 1000BASE-SX/-LX(/-T) bits that rule the cable out
-    int eth_1g_cx;          // the 1000BASE-CX bit
-    bool optical_code;      // an optical 10G/40G code
-    bool copper_code;       // a passive or active copper cable code
-    int vendor;             // offset of the vendor name
+    int eth_1g;        // 1000BASE-SX/-LX(/-T) bits that rule the cable out
+    int eth_1g_cx;     // the 1000BASE-CX bit
+    bool optical_code; // an optical 10G/40G code
+    bool copper_code;  // a passive or active copper cable code
+    int vendor;        // offset of the vendor name
 };
 
 bool in_range(int v, int lo, int hi)

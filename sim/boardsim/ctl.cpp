@@ -13,6 +13,7 @@
 #include "boardsim.h"
 #include "npu_model.h"
 #include "phy3610_cmd.h"
+#include "sff_module_cmd.h"
 
 namespace boardsim
 {
@@ -33,7 +34,8 @@ const char kCtlUsage[] = "usage: boardsim ctl DIR get i2c-BUS ADDR [OFFSET [LENG
                          "       boardsim ctl DIR mdio BUS ADDR REG|MMD.REG [VALUE]\n"
                          "       boardsim ctl DIR program NAME SETTING [VALUE|-]\n"
                          "       boardsim ctl DIR npu SETTING VALUE... (NPU model settings)\n"
-                         "       boardsim ctl DIR phy3610 BUS ADDR ... (88X3610 PHY: version, flash, faults)\n";
+                         "       boardsim ctl DIR phy3610 BUS ADDR ... (88X3610 PHY: version, flash, faults)\n"
+                         "       boardsim ctl DIR cage NAME insert|remove|state\n";
 
 int usage()
 {
@@ -188,6 +190,8 @@ int cmd_ctl(const std::string &dir, int argc, char **argv)
     }
     if (cmd == "phy3610")
         return ctl_phy3610(b, argc, argv);
+    if (cmd == "cage")
+        return ctl_cage(b, argc, argv);
     if (cmd == "mdio" && (argc == 4 || argc == 5)) {
         long bus, addr, value = 0, mmd = -1, reg;
         std::string r = argv[3];

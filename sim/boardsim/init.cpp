@@ -22,6 +22,7 @@
 #include "npu_model.h"
 #include "phy3610_cmd.h"
 #include "regfile.h"
+#include "sff_module_cmd.h"
 
 namespace fs = std::filesystem;
 
@@ -38,6 +39,26 @@ bool parse_number(const std::string &s, long *out)
     if (errno || *end != '\0')
         return false;
     *out = v;
+    return true;
+}
+
+bool parse_hex_text(const std::string &text, std::vector<uint8_t> *out)
+{
+    std::string digits;
+    for (char c : text)
+        if (!isspace(static_cast<unsigned char>(c)))
+            digits += c;
+    if (digits.size() % 2)
+        return false;
+    out->clear();
+    for (size_t i = 0; i < digits.size(); i += 2) {
+        std::string byte = digits.substr(i, 2);
+        char *end;
+        unsigned long v = strtoul(byte.c_str(), &end, 16);
+        if (*end)
+            return false;
+        out->push_back(static_cast<uint8_t>(v));
+    }
     return true;
 }
 
@@ -70,20 +91,8 @@ long num_or(const YAML::Node &map, const char *key, long dflt, const std::string
 std::vector<uint8_t> parse_hex(const std::string &text, const std::string &where)
 {
     std::vector<uint8_t> out;
-    std::string digits;
-    for (char c : text)
-        if (!isspace(static_cast<unsigned char>(c)))
-            digits += c;
-    if (digits.size() % 2)
-        bad(where + ": odd number of hex digits");
-    for (size_t i = 0; i < digits.size(); i += 2) {
-        char *end;
-        std::string byte = digits.substr(i, 2);
-        unsigned long v = strtoul(byte.c_str(), &end, 16);
-        if (*end)
-            bad(where + ": bad hex digits \"" + byte + "\"");
-        out.push_back(static_cast<uint8_t>(v));
-    }
+    if (!parse_hex_text(text, &out))
+        bad(where + ": odd number of hex digits or bad digits");
     return out;
 }
 
@@ -184,11 +193,12 @@ void add_eeprom(std::ostream &conf, const std::string &dir, int bus, int addr,
 }
 
 // One register of a board file: a value, or {value, access: rw|ro, mask, selfclear,
-// inverse_of, stuck: {value, reads}}. Values and masks are cut to the register's width.
+// readclear, inverse_of, stuck: {value, reads}}. Values and masks are cut to the register's width.
 struct RegEntry {
     uint32_t value;
     uint32_t wmask;
     uint32_t selfclear = 0;
+    uint32_t readclear = 0;
     int32_t inverse_of = kNoInverse;
     uint32_t stuck_value = 0;
     uint32_t stuck_reads = 0;
@@ -208,6 +218,7 @@ RegEntry reg_entry(const YAML::Node &desc, uint32_t value, uint32_t mask, const 
     r.wmask = access == "ro" ? 0 : mask;
     r.wmask = static_cast<uint32_t>(num_or(desc, "mask", r.wmask, where)) & mask;
     r.selfclear = static_cast<uint32_t>(num_or(desc, "selfclear", 0, where)) & mask;
+    r.readclear = static_cast<uint32_t>(num_or(desc, "readclear", 0, where)) & mask;
     if (desc["inverse_of"]) {
         long other = num(desc["inverse_of"], where + ".inverse_of");
         if (other < 0 || other >= kRegFileRegs)
@@ -486,6 +497,7 @@ void add_cplds(std::ostream &conf, const std::string &dir, const YAML::Node &cpl
             st.value[n] = desc.value;
             st.wmask[n] = desc.wmask;
             st.selfclear[n] = desc.selfclear;
+            st.readclear[n] = desc.readclear;
             st.inverse_of[n] = desc.inverse_of;
             st.stuck_value[n] = desc.stuck_value;
             st.stuck_reads[n] = desc.stuck_reads;
@@ -660,8 +672,7 @@ void add_npu(std::ostream &conf, const std::string &dir, const YAML::Node &npu)
             for (const auto &b : kv.second) {
                 long base, size;
                 if (!parse_number(b.first.Scalar(), &base) || base < 0 ||
-                    !parse_number(b.second.Scalar(), &size) || size <= 0 ||
-                    base + size < base)
+                    !parse_number(b.second.Scalar(), &size) || size <= 0 || base + size < base)
                     bad("npu.bar0." + b.first.Scalar() + ": BASE: SIZE");
                 conf << "npu " << std::hex << base << " " << size << std::dec << "\n";
             }
@@ -791,12 +802,21 @@ int cmd_init(const std::string &dir, const std::string &board_file)
         add_mem(conf, dir, board["mem"], base);
         add_npu(conf, dir, board["npu"]);
         add_ports(conf, dir, board["ec"], board["superio"]);
+        if (std::string e = add_cages(conf, dir, board["cages"]); !e.empty())
+            bad(e);
         if (board["cpld"] && board["cpld"]["main"])
             write_file(fs::path(dir) / "dev/i3c-rdk", "");
         write_file(fs::path(dir) / "state/faults", std::string(kFaultStateSize, '\0'));
         add_sysfs(dir, board["sysfs"]);
         write_file(fs::path(dir) / "board.conf", conf.str());
         write_file(fs::path(dir) / "trace.log", "");
+        if (board["cages"]) {
+            Board b;
+            std::string err;
+            if (b.open(dir, &err) < 0)
+                bad(err);
+            power_up_cages(b);
+        }
     } catch (const InitError &e) {
         fprintf(stderr, "boardsim: %s: %s\n", board_file.c_str(), e.what.c_str());
         return 1;

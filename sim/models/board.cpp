@@ -166,16 +166,31 @@ int Board::open(const std::string &dir, std::string *err)
             if (!in || bus < 0 || bus >= kSwitchBuses)
                 return fail(EINVAL, "board.conf: " + line);
             adapters_[bus] = {true, type == "i2c", funcs};
-        } else if (kind == "eeprom" || kind == "regs" || kind == "regs16") {
+        } else if (kind == "eeprom" || kind == "regs" || kind == "regs16" || kind == "sffmodule") {
             auto d = std::make_unique<Device>();
+            std::string cage_name, select;
+            if (kind == "sffmodule")
+                in >> cage_name;
             in >> d->bus >> std::hex >> d->addr >> std::dec;
             if (kind == "eeprom")
                 in >> d->eeprom.size >> d->eeprom.offset_bytes >> d->eeprom.page >>
                     d->eeprom.write_us >> d->eeprom.pages;
+            Cage *c = nullptr;
+            if (kind == "sffmodule") {
+                // Module memory: single-byte offsets, no write cycle, pages behind byte 127.
+                in >> d->eeprom.pages >> select;
+                d->eeprom.size = d->eeprom.pages ? 128 + 128 * d->eeprom.pages : 256;
+                d->eeprom.write_us = 0;
+                c = cage(cage_name);
+                if (!c || !parse_board_line(select, &d->select))
+                    return fail(EINVAL, "board.conf: " + line);
+                kind = "eeprom";
+            }
             if (!in || d->bus < 0 || d->bus >= kI2cBuses || d->addr > 0x7f)
                 return fail(EINVAL, "board.conf: " + line);
             d->kind = kind;
-            std::string path = state_path(dir, d->bus, d->addr);
+            std::string path = c ? cage_module_state_path(dir, cage_name, d->addr)
+                                 : state_path(dir, d->bus, d->addr);
             void *p = map_file(path, &d->map_len);
             if (!p)
                 return fail(errno, path);
@@ -194,6 +209,8 @@ int Board::open(const std::string &dir, std::string *err)
                 d->model =
                     std::make_unique<RegisterDevice>(*d->st, std::span<uint8_t>(d->data, 256),
                                                      std::span<const uint8_t>(d->data + 256, 256));
+            if (c)
+                c->modules.push_back(d.get());
             devices_.push_back(std::move(d));
         } else if (kind == "select") {
             int bus, addr, chip, gline, level;
@@ -201,9 +218,15 @@ int Board::open(const std::string &dir, std::string *err)
             Device *d = in ? device(bus, static_cast<uint16_t>(addr)) : nullptr;
             if (!d)
                 return fail(EINVAL, "board.conf: " + line);
-            d->select_chip = chip;
-            d->select_line = gline;
-            d->select_level = level;
+            d->select = {'g', '0', chip, gline, 0, 0, level};
+        } else if (kind == "cage") {
+            auto c = std::make_unique<Cage>();
+            std::string present, event;
+            in >> c->name >> c->bus >> present >> event >> c->inserted_at_start;
+            if (!in || cage(c->name) || !parse_board_line(present, &c->present) ||
+                !parse_board_line(event, &c->event))
+                return fail(EINVAL, "board.conf: " + line);
+            cages_.push_back(std::move(c));
         } else if (kind == "gpiochip") {
             int chip, lines;
             in >> chip >> lines;
@@ -411,20 +434,29 @@ Device *Board::device(int bus, uint16_t addr)
 
 I2cTarget *Board::target(int bus, uint16_t addr)
 {
-    Device *d = device(bus, addr);
-    if (!d || d->st->absent)
-        return nullptr;
-    if (d->select_chip >= 0) {
-        // A plug-in slot's device is reached only while its select line is driven.
-        GpioLine *g = gpio(d->select_chip, d->select_line);
-        if (!g || g->level != d->select_level)
-            return nullptr;
+    // Modules of several cages may share a bus and an address: the one whose select line is
+    // active answers.
+    for (auto &dev : devices_) {
+        Device *d = dev.get();
+        if (d->bus != bus || d->addr != addr || d->st->absent)
+            continue;
+        if (d->select.kind && !board_line_active(*this, d->select))
+            continue;
+        if (d->st->fail_countdown != 0 && --d->st->fail_countdown == 0) {
+            g_fail.err = d->st->fail_errno;
+            return &g_fail;
+        }
+        return d->model.get();
     }
-    if (d->st->fail_countdown != 0 && --d->st->fail_countdown == 0) {
-        g_fail.err = d->st->fail_errno;
-        return &g_fail;
-    }
-    return d->model.get();
+    return nullptr;
+}
+
+Cage *Board::cage(const std::string &name)
+{
+    for (auto &c : cages_)
+        if (c->name == name)
+            return c.get();
+    return nullptr;
 }
 
 void Board::lock()

@@ -12,6 +12,7 @@
 #include "models.h"
 #include "ports.h"
 #include "regfile.h"
+#include "sff_module.h"
 
 namespace boardsim
 {
@@ -74,10 +75,8 @@ struct MdioSlot {
 struct Device {
     int bus = 0;
     uint16_t addr = 0;
-    std::string kind;     // "eeprom", "regs" or "regs16"
-    int select_chip = -1; // answers only while this GPIO line holds select_level
-    int select_line = 0;
-    int select_level = 0;
+    std::string kind; // "eeprom", "regs" or "regs16"
+    BoardLine select; // when set, the device answers only while this line is active
     EepromConfig eeprom;
     DeviceState *st = nullptr;
     uint8_t *data = nullptr;
@@ -138,12 +137,15 @@ class Board
     const std::vector<MemRegion> &npu_bars() const { return npu_; }
     const MemRegion *npu_bar(uint64_t addr, uint64_t len) const;
     PortBus *ports() { return ports_.get(); } // nullptr: no port-I/O chips
+    Cage *cage(const std::string &name);      // nullptr when the board has none of that name
+    const std::vector<std::unique_ptr<Cage>> &cages() const { return cages_; }
 
   private:
     void write_record(const std::string &line);
     std::string dir_;
     Adapter adapters_[kSwitchBuses];
     std::vector<std::unique_ptr<Device>> devices_;
+    std::vector<std::unique_ptr<Cage>> cages_;
     int gpio_lines_[kGpioChips];
     Cpld cplds_[3];
     int i3c_target_ = -1;
