@@ -105,24 +105,24 @@ template <typename F> int smbus_call(qel_eeprom_handle *h, F xfer)
 int smbus_check(const qel_eeprom_handle *h, bool switch_ok)
 {
     if (!h || h->offset_bytes != 1)
-        return fail_with(EINVAL);
+        return qel::fail_with(EINVAL);
     if (is_switch_bus(h) && !switch_ok)
-        return fail_with(EOPNOTSUPP);
+        return qel::fail_with(EOPNOTSUPP);
     return 0;
 }
 
 // The same for the calls that store a result.
 int smbus_check(const qel_eeprom_handle *h, const void *out, bool switch_ok)
 {
-    return out ? smbus_check(h, switch_ok) : fail_with(EINVAL);
+    return out ? smbus_check(h, switch_ok) : qel::fail_with(EINVAL);
 }
 
 int block_check(const qel_eeprom_handle *h, const void *buf, int offset, uint32_t size)
 {
     if (!h || !buf || size > BLOCK_MAX || offset < 0 || offset > OFFSET_MAX)
-        return fail_with(EINVAL);
+        return qel::fail_with(EINVAL);
     if (is_switch_bus(h))
-        return fail_with(EOPNOTSUPP);
+        return qel::fail_with(EOPNOTSUPP);
     return 0;
 }
 
@@ -198,12 +198,12 @@ QEL_EXPORT int qel_eeprom_read(qel_eeprom_handle *h, uint8_t *buf, int offset, u
         if (w < 0)
             return -1;
         if (w != n)
-            return fail_with(EIO);
+            return qel::fail_with(EIO);
         ssize_t r = read(h->fd, buf, size);
         if (r < 0)
             return -1;
         if (size_t(r) != size)
-            return fail_with(EIO);
+            return qel::fail_with(EIO);
         return int(size);
     }
     if (h->funcs & I2C_FUNC_SMBUS_READ_BYTE) {
@@ -213,7 +213,7 @@ QEL_EXPORT int qel_eeprom_read(qel_eeprom_handle *h, uint8_t *buf, int offset, u
         }
         return 0;
     }
-    return fail_with(EOPNOTSUPP);
+    return qel::fail_with(EOPNOTSUPP);
 }
 
 QEL_EXPORT int qel_eeprom_write(qel_eeprom_handle *h, const uint8_t *data, int offset,
@@ -233,7 +233,7 @@ QEL_EXPORT int qel_eeprom_write(qel_eeprom_handle *h, const uint8_t *data, int o
         if (w < 0)
             return -1;
         if (size_t(w) != total)
-            return fail_with(EIO);
+            return qel::fail_with(EIO);
         return int(total);
     }
     if (h->funcs & I2C_FUNC_SMBUS_WRITE_BYTE) {
@@ -243,7 +243,7 @@ QEL_EXPORT int qel_eeprom_write(qel_eeprom_handle *h, const uint8_t *data, int o
         }
         return 0;
     }
-    return fail_with(EOPNOTSUPP);
+    return qel::fail_with(EOPNOTSUPP);
 }
 
 QEL_EXPORT int qel_eeprom_smbus_read(qel_eeprom_handle *h, uint8_t command, uint8_t *value)
@@ -289,7 +289,7 @@ QEL_EXPORT int qel_eeprom_smbus_read_block(qel_eeprom_handle *h, uint8_t command
                                            int length)
 {
     if (length < 1 || length > SMBUS_BLOCK_MAX_LEN)
-        return fail_with(EINVAL);
+        return qel::fail_with(EINVAL);
     if (smbus_check(h, buf, false) < 0)
         return -1;
     return smbus_call(h, [&](int fd) {
@@ -305,7 +305,7 @@ QEL_EXPORT int qel_eeprom_smbus_read_block(qel_eeprom_handle *h, uint8_t command
 QEL_EXPORT int qel_eeprom_smbus_set_busaddr(qel_eeprom_handle *h, int address)
 {
     if (!h || (address & ~0x7F))
-        return fail_with(EINVAL);
+        return qel::fail_with(EINVAL);
     h->addr = uint8_t(address);
     return 0;
 }
@@ -333,7 +333,7 @@ QEL_EXPORT int qel_eeprom_smbus_read4(qel_eeprom_handle *h, uint32_t reg, uint32
     if (smbus_check(h, value, true) < 0)
         return -1;
     if (reg > REG4_MAX)
-        return fail_with(EINVAL);
+        return qel::fail_with(EINVAL);
     auto read4 = [&](auto read_byte) {
         uint32_t v = 0;
         for (uint32_t i = 0; i < 4; i++) {
@@ -358,7 +358,7 @@ QEL_EXPORT int qel_eeprom_smbus_write4(qel_eeprom_handle *h, uint32_t reg, uint3
     if (smbus_check(h, true) < 0)
         return -1;
     if (reg > REG4_MAX)
-        return fail_with(EINVAL);
+        return qel::fail_with(EINVAL);
     auto write4 = [&](auto write_byte) {
         for (uint32_t i = 0; i < 4; i++) {
             if (write_byte(uint8_t(reg * 4 + i), uint8_t(value >> (8 * i))) < 0)

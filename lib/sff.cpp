@@ -52,6 +52,9 @@ const char *const PIN_NAMES[SFF_PINS] = {"present",    "tx_fault",      "rx_los"
                                          "tx_disable", "rate_select_0", "rate_select_1", "lp_mode",
                                          "reset",      "modsel"};
 
+using i2c_bus_ptr = qel::handle_ptr<qel_i2c_handle, qel_i2c_close>;
+using plt_ptr = qel::handle_ptr<qel_plt_handle, qel_plt_close>;
+
 struct vendor_offsets {
     int name, pn, sn;
 };
@@ -165,7 +168,7 @@ int read_module(qel_i2c_handle *bus, qel_sff_port *p)
         return r;
     p->identifier = id;
     if (id == ID_NO_ANSWER)
-        return fail_with(EAGAIN);
+        return qel::fail_with(EAGAIN);
     if (is_qsfp_id(id)) {
         uint8_t page;
         if ((r = qel_i2c_read(bus, SFF_ADDR, QSFP_PAGE_SELECT, &page)) < 0)
@@ -184,14 +187,14 @@ int read_module(qel_i2c_handle *bus, qel_sff_port *p)
 int read_line(qel_sff_select_handle *s, sff_pin_index pin, uint32_t *value)
 {
     if (!s || !value)
-        return fail_with(EINVAL);
+        return qel::fail_with(EINVAL);
     return sff_pin_read(s->owner->cplds, &s->port->pins[pin], value);
 }
 
 int drive_line(qel_sff_select_handle *s, sff_pin_index pin, int value)
 {
     if (!s)
-        return fail_with(EINVAL);
+        return qel::fail_with(EINVAL);
     return sff_pin_drive(s->owner->cplds, &s->port->pins[pin], value);
 }
 
@@ -229,13 +232,13 @@ int parse_cage(qel_plt_handle *db, const char *me, int n, qel_sff_port *p)
     p->bus = loc.bus;
     p->cache = static_cast<uint8_t *>(calloc(1, SFF_CACHE_SIZE));
     if (!p->cache)
-        return fail_with(ENOMEM);
+        return qel::fail_with(ENOMEM);
     for (int i = 0; i < SFF_PINS; i++) {
         snprintf(key, sizeof(key), "%s.phy%d.pin.%s", me, n, PIN_NAMES[i]);
         v = qel_plt_get(db, key);
         int r = plt_parse_pin(v, &p->pins[i]);
         if (i == SFF_PIN_PRESENT && r < 0)
-            return fail_with(v ? EINVAL : ENOENT);
+            return qel::fail_with(v ? EINVAL : ENOENT);
         if (r < 0)
             p->pins[i] = qel_pin_spec{};
     }
@@ -249,7 +252,7 @@ int sff_pin_read(qel_cpld_handle *cplds, const qel_pin_spec *pin, uint32_t *valu
     switch (pin->kind) {
     case QEL_PIN_CPLD: {
         if (pin->bit < 0 || pin->bit > 31)
-            return fail_with(EINVAL);
+            return qel::fail_with(EINVAL);
         uint32_t reg;
         int r = qel_cpld_read(cplds, pin->cpld, uint8_t(pin->reg), &reg);
         if (r < 0)
@@ -260,7 +263,7 @@ int sff_pin_read(qel_cpld_handle *cplds, const qel_pin_spec *pin, uint32_t *valu
     case QEL_PIN_GPIO:
         return pin_get_gpio(pin, value);
     default:
-        return fail_with(EOPNOTSUPP);
+        return qel::fail_with(EOPNOTSUPP);
     }
 }
 
@@ -270,7 +273,7 @@ int sff_pin_drive(qel_cpld_handle *cplds, const qel_pin_spec *pin, int v)
     switch (pin->kind) {
     case QEL_PIN_CPLD: {
         if (pin->bit < 0 || pin->bit > 31)
-            return fail_with(EINVAL);
+            return qel::fail_with(EINVAL);
         uint32_t reg;
         int r = qel_cpld_read(cplds, pin->cpld, uint8_t(pin->reg), &reg);
         if (r < 0)
@@ -281,7 +284,7 @@ int sff_pin_drive(qel_cpld_handle *cplds, const qel_pin_spec *pin, int v)
     case QEL_PIN_GPIO:
         return gpio_drive_line(pin->chip, pin->line, int(level));
     default:
-        return fail_with(EOPNOTSUPP);
+        return qel::fail_with(EOPNOTSUPP);
     }
 }
 
@@ -290,7 +293,7 @@ extern "C" {
 QEL_EXPORT int pin_get_gpio(const qel_pin_spec *pin, uint32_t *value)
 {
     if (!pin || !value)
-        return fail_with(EINVAL);
+        return qel::fail_with(EINVAL);
     int level;
     int r = gpio_read_line(pin->chip, pin->line, &level);
     if (r < 0)
@@ -307,28 +310,28 @@ QEL_EXPORT qel_sff_handle *qel_sff_open(void)
         return nullptr;
     }
     h->event_cpld = SFF_NO_EVENT_CPLD;
-    qel_plt_handle *db = qel_plt_open(O_RDONLY);
-    if (!db)
-        return release_failed(h, qel_sff_close);
     int r = 0;
-    int count = qel_plt_get_phy_count(db);
-    if (count < 0)
-        r = -1;
-    else if (count > 0 &&
-             !(h->ports = static_cast<qel_sff_port *>(calloc(size_t(count), sizeof(qel_sff_port)))))
-        r = fail_with(ENOMEM);
-    else
-        h->port_count = count;
-    const char *me = qel_plt_get_me(db);
     bool cpld_present = false;
-    for (int n = 0; r == 0 && n < h->port_count; n++) {
-        r = parse_cage(db, me, n, &h->ports[n]);
-        const qel_sff_port &p = h->ports[n];
-        cpld_present = cpld_present || (p.cache && p.pins[SFF_PIN_PRESENT].kind == QEL_PIN_CPLD);
+    {
+        plt_ptr owner{qel_plt_open(O_RDONLY)};
+        qel_plt_handle *db = owner.get();
+        if (!db)
+            return release_failed(h, qel_sff_close);
+        int count = qel_plt_get_phy_count(db);
+        if (count < 0)
+            r = -1;
+        else if (count > 0 && !(h->ports = static_cast<qel_sff_port *>(
+                                    calloc(size_t(count), sizeof(qel_sff_port)))))
+            r = qel::fail_with(ENOMEM);
+        else
+            h->port_count = count;
+        const char *me = qel_plt_get_me(db);
+        for (int n = 0; r == 0 && n < h->port_count; n++) {
+            r = parse_cage(db, me, n, &h->ports[n]);
+            const qel_sff_port &p = h->ports[n];
+            cpld_present = cpld_present || (p.cache && p.pins[SFF_PIN_PRESENT].kind == QEL_PIN_CPLD);
+        }
     }
-    int saved = errno;
-    qel_plt_close(db);
-    errno = saved;
     if (r < 0)
         return release_failed(h, qel_sff_close);
     if (cpld_present && !(h->cplds = qel_cpld_open()))
@@ -363,15 +366,11 @@ QEL_EXPORT qel_sff_select_handle *qel_sff_select(qel_sff_handle *h, int phy)
         return s; // an empty cage: empty strings, no bus access
     if (p->spec == SFF_SPEC_QSFP && select_module(h, p) < 0)
         return release_failed(s, qel_sff_select_close);
-    qel_i2c_handle *bus = qel_i2c_open(uint32_t(p->bus));
-    if (!bus)
-        return release_failed(s, qel_sff_select_close);
-    int r = read_module(bus, p);
-    int saved = errno;
-    qel_i2c_close(bus);
-    errno = saved;
-    if (r < 0)
-        return release_failed(s, qel_sff_select_close);
+    {
+        i2c_bus_ptr bus{qel_i2c_open(uint32_t(p->bus))};
+        if (!bus || read_module(bus.get(), p) < 0)
+            return release_failed(s, qel_sff_select_close);
+    }
     fill_strings(s);
     return s;
 }
@@ -396,19 +395,19 @@ QEL_EXPORT void qel_sff_select_close(qel_sff_select_handle *s)
 QEL_EXPORT int qel_sff_verify_checkcode(qel_sff_select_handle *s)
 {
     if (!s)
-        return fail_with(EINVAL);
+        return qel::fail_with(EINVAL);
     const qel_sff_port *p = s->port;
     if (p->identifier == ID_SFP)
         return cc_matches(p->cache, {0, 62}) && cc_matches(p->cache, {64, 94});
     if (is_qsfp_id(p->identifier))
         return cc_matches(p->cache, {128, 190}) && cc_matches(p->cache, {192, 222});
-    return fail_with(EINVAL);
+    return qel::fail_with(EINVAL);
 }
 
 QEL_EXPORT int qel_sff_present(qel_sff_select_handle *s, int *present)
 {
     if (!s || !present)
-        return fail_with(EINVAL);
+        return qel::fail_with(EINVAL);
     if (*present < 0) {
         int r = read_present(s->owner, s->port);
         if (r < 0)
@@ -476,7 +475,7 @@ QEL_EXPORT const char *qel_sff_get_vendor_sn(qel_sff_select_handle *s)
 QEL_EXPORT int qel_sff_get_present_p(qel_sff_handle *h, int phy, int **present)
 {
     if (!h || !present || phy < 0 || phy >= h->port_count)
-        return fail_with(EINVAL);
+        return qel::fail_with(EINVAL);
     *present = &h->ports[phy].present;
     return 0;
 }
@@ -484,7 +483,7 @@ QEL_EXPORT int qel_sff_get_present_p(qel_sff_handle *h, int phy, int **present)
 QEL_EXPORT int qel_sff_get_cache_p(qel_sff_handle *h, int phy, uint8_t **cache)
 {
     if (!h || !cache || phy < 0 || phy >= h->port_count)
-        return fail_with(EINVAL);
+        return qel::fail_with(EINVAL);
     *cache = h->ports[phy].cache;
     return 0;
 }
@@ -492,7 +491,7 @@ QEL_EXPORT int qel_sff_get_cache_p(qel_sff_handle *h, int phy, uint8_t **cache)
 QEL_EXPORT int qel_sff_db_type(qel_sff_select_handle *s, int *type)
 {
     if (!s || !type)
-        return fail_with(EINVAL);
+        return qel::fail_with(EINVAL);
     *type = s->port->type;
     return 0;
 }
@@ -512,32 +511,25 @@ QEL_EXPORT int qel_sff_init_pins(qel_sff_handle *h, int phy, int speed)
                           {SFF_PIN_RATE_SELECT_1, 1},
                           {SFF_PIN_RATE_SELECT_0, speed == 10000 ? 1 : 0},
                           {SFF_PIN_LP_MODE, 0}};
-    int r = 0;
+    qel::handle_ptr<qel_sff_select_handle, qel_sff_select_close> owner{s};
     for (const step &st : steps) {
-        r = drive_line(s, st.pin, st.value);
+        int r = drive_line(s, st.pin, st.value);
         if (r < 0 && errno != EOPNOTSUPP)
-            break;
-        r = 0;
+            return r;
     }
-    int saved = errno;
-    qel_sff_select_close(s);
-    errno = saved;
-    return r;
+    return 0;
 }
 
 QEL_EXPORT int sff_i2c_rs(qel_sff_select_handle *s, int on)
 {
     if (!s)
-        return fail_with(EINVAL);
-    qel_i2c_handle *bus = qel_i2c_open(uint32_t(s->port->bus));
+        return qel::fail_with(EINVAL);
+    i2c_bus_ptr bus{qel_i2c_open(uint32_t(s->port->bus))};
     if (!bus)
         return -1;
-    int r = update_rs_bit(bus, SFP_RS0_BYTE, on);
+    int r = update_rs_bit(bus.get(), SFP_RS0_BYTE, on);
     if (r >= 0)
-        r = update_rs_bit(bus, SFP_RS1_BYTE, on);
-    int saved = errno;
-    qel_i2c_close(bus);
-    errno = saved;
+        r = update_rs_bit(bus.get(), SFP_RS1_BYTE, on);
     return r;
 }
 

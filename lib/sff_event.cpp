@@ -49,39 +49,16 @@ const int GROUP_CPLD[EVENT_GROUPS] = {0, 'A', 'B'};
 // but a regular file accepted.
 int open_own_file(const char *path, int flags, mode_t mode)
 {
-    int fd = open(path, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
-    if (fd < 0)
+    qel::unique_fd fd{open(path, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode)};
+    if (!fd)
         return -1;
     struct stat st;
-    int err = fstat(fd, &st) < 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL;
-    if (err) {
-        close(fd);
-        errno = err;
+    if (fstat(fd.get(), &st) < 0)
         return -1;
-    }
-    return fd;
+    if (!S_ISREG(st.st_mode))
+        return qel::fail_with(EINVAL);
+    return fd.release();
 }
-
-// An open file that closes itself, dropping its flock.
-class own_fd
-{
-  public:
-    explicit own_fd(int fd) : fd_(fd) {}
-    ~own_fd()
-    {
-        if (fd_ >= 0) {
-            int saved = errno;
-            close(fd_);
-            errno = saved;
-        }
-    }
-    own_fd(const own_fd &) = delete;
-    own_fd &operator=(const own_fd &) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 void cache_path(char (&path)[CACHE_PATH_LEN], int phy)
 {
@@ -150,7 +127,7 @@ int parse_group(qel_plt_handle *db, int i, event_group *g)
             if (!pin)
                 return -1;
             if (plt_parse_pin(pin, &g->lines[k]) < 0)
-                return fail_with(EINVAL);
+                return qel::fail_with(EINVAL);
             g->phys[k] = e.phys[k];
         }
         return 0;
@@ -228,15 +205,14 @@ QEL_EXPORT qel_sff_event_handle *qel_sff_start_event_monitoring(void)
     h->lock_fd = open_own_file(QEL_SFF_EVENT_LOCK, O_CREAT | O_RDWR, 0600);
     if (h->lock_fd < 0 || flock(h->lock_fd, LOCK_EX | LOCK_NB) < 0)
         return release_failed(h, qel_sff_stop_event_monitoring);
-    qel_plt_handle *db = qel_plt_open(O_RDONLY);
-    if (!db)
-        return release_failed(h, qel_sff_stop_event_monitoring);
     int r = 0;
-    for (int i = 0; i < EVENT_GROUPS && r == 0; i++)
-        r = parse_group(db, i, &h->groups[i]);
-    int saved = errno;
-    qel_plt_close(db);
-    errno = saved;
+    {
+        qel::handle_ptr<qel_plt_handle, qel_plt_close> db{qel_plt_open(O_RDONLY)};
+        if (!db)
+            return release_failed(h, qel_sff_stop_event_monitoring);
+        for (int i = 0; i < EVENT_GROUPS && r == 0; i++)
+            r = parse_group(db.get(), i, &h->groups[i]);
+    }
     if (r < 0)
         return release_failed(h, qel_sff_stop_event_monitoring);
     bool registers = false;
@@ -263,10 +239,10 @@ QEL_EXPORT int qel_sff_read_events(qel_sff_event_handle *h, int group, uint32_t 
                                    uint32_t *present, int *count, int **phys)
 {
     if (!h || !changed || !present || !count || !phys || group < 0 || group >= EVENT_GROUPS)
-        return fail_with(EINVAL);
+        return qel::fail_with(EINVAL);
     event_group &g = h->groups[group];
     if (group > 0 && g.reg == NO_REGISTER)
-        return fail_with(EINVAL);
+        return qel::fail_with(EINVAL);
     *changed = 0;
     *present = 0;
     *count = 0;
@@ -301,7 +277,7 @@ QEL_EXPORT int qel_sff_read_events(qel_sff_event_handle *h, int group, uint32_t 
 QEL_EXPORT int qel_sff_event_next(qel_sff_handle *h, int phy)
 {
     if (!h || phy < 0 || phy >= h->port_count)
-        return fail_with(EINVAL);
+        return qel::fail_with(EINVAL);
     const qel_pin_spec &pin = h->ports[phy].pins[SFF_PIN_PRESENT];
     if (pin.kind != QEL_PIN_CPLD || pin.cpld == h->event_cpld)
         return 0;
@@ -320,7 +296,7 @@ QEL_EXPORT int qel_sff_event_next(qel_sff_handle *h, int phy)
 QEL_EXPORT int qel_sff_event_end(qel_sff_handle *h)
 {
     if (!h)
-        return fail_with(EINVAL);
+        return qel::fail_with(EINVAL);
     if (h->event_cpld == SFF_NO_EVENT_CPLD)
         return 0;
     int r = qel_cpld_set_mode(h->cplds, h->event_cpld, 0);
@@ -331,10 +307,10 @@ QEL_EXPORT int qel_sff_event_end(qel_sff_handle *h)
 QEL_EXPORT int qel_sff_write_cache_file(int phy, int present, const uint8_t eeprom[256])
 {
     if (phy < 0 || !eeprom)
-        return fail_with(EINVAL);
+        return qel::fail_with(EINVAL);
     char path[CACHE_PATH_LEN];
     cache_path(path, phy);
-    own_fd fd(open_own_file(path, O_CREAT | O_RDWR, 0644));
+    qel::unique_fd fd(open_own_file(path, O_CREAT | O_RDWR, 0644));
     if (fd.get() < 0 || flock(fd.get(), LOCK_EX) < 0)
         return -1;
     uint8_t record[1 + SFF_CACHE_SIZE];
@@ -343,16 +319,16 @@ QEL_EXPORT int qel_sff_write_cache_file(int phy, int present, const uint8_t eepr
     ssize_t n = write(fd.get(), record, sizeof(record));
     if (n < 0)
         return -1;
-    return n == ssize_t(sizeof(record)) ? 0 : fail_with(EIO);
+    return n == ssize_t(sizeof(record)) ? 0 : qel::fail_with(EIO);
 }
 
 QEL_EXPORT int qel_sff_read_cache_file(int phy, int *present, uint8_t eeprom[256])
 {
     if (phy < 0 || !present || !eeprom)
-        return fail_with(EINVAL);
+        return qel::fail_with(EINVAL);
     char path[CACHE_PATH_LEN];
     cache_path(path, phy);
-    own_fd fd(open_own_file(path, O_RDWR, 0));
+    qel::unique_fd fd(open_own_file(path, O_RDWR, 0));
     if (fd.get() < 0 || flock(fd.get(), LOCK_SH) < 0)
         return -1;
     uint8_t p;
@@ -360,12 +336,12 @@ QEL_EXPORT int qel_sff_read_cache_file(int phy, int *present, uint8_t eeprom[256
     if (n < 0)
         return -1;
     if (n != 1)
-        return fail_with(EIO);
+        return qel::fail_with(EIO);
     *present = p;
     n = read(fd.get(), eeprom, SFF_CACHE_SIZE);
     if (n < 0)
         return -1;
-    return n == SFF_CACHE_SIZE ? 0 : fail_with(EIO);
+    return n == SFF_CACHE_SIZE ? 0 : qel::fail_with(EIO);
 }
 
 QEL_EXPORT const char *qel_sff_25g_defaults(int phy, const char *label, int present,
