@@ -10,13 +10,18 @@ inline constexpr char QEL_PIN_CONSUMER[] = "qel_pin";
 
 using gpio_chip_ptr = qel::handle_ptr<gpiod_chip, gpiod_chip_close>;
 
+// Opens the chip into *chip and returns its line, or NULL with errno.
+inline gpiod_line *gpio_open_line(gpio_chip_ptr *chip, int chip_nr, int line_nr)
+{
+    chip->reset(gpiod_chip_open_by_number(unsigned(chip_nr)));
+    return *chip ? gpiod_chip_get_line(chip->get(), unsigned(line_nr)) : nullptr;
+}
+
 // Drives line of chip to level. 0, or -1 or libgpiod's negative result with its errno.
 inline int gpio_drive_line(int chip_nr, int line_nr, int level)
 {
-    gpio_chip_ptr chip{gpiod_chip_open_by_number(unsigned(chip_nr))};
-    if (!chip)
-        return -1;
-    gpiod_line *line = gpiod_chip_get_line(chip.get(), unsigned(line_nr));
+    gpio_chip_ptr chip;
+    gpiod_line *line = gpio_open_line(&chip, chip_nr, line_nr);
     if (!line)
         return -1;
     int r = gpiod_line_request_output(line, QEL_PIN_CONSUMER, level);
@@ -29,10 +34,8 @@ inline int gpio_drive_line(int chip_nr, int line_nr, int level)
 // Reads the level of line of chip into *level. 0, or -1 or libgpiod's negative result.
 inline int gpio_read_line(int chip_nr, int line_nr, int *level)
 {
-    gpio_chip_ptr chip{gpiod_chip_open_by_number(unsigned(chip_nr))};
-    if (!chip)
-        return -1;
-    gpiod_line *line = gpiod_chip_get_line(chip.get(), unsigned(line_nr));
+    gpio_chip_ptr chip;
+    gpiod_line *line = gpio_open_line(&chip, chip_nr, line_nr);
     if (!line)
         return -1;
     int r = gpiod_line_request_input(line, QEL_PIN_CONSUMER);

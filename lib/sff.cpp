@@ -247,14 +247,25 @@ int parse_cage(qel_plt_handle *db, const char *me, int n, qel_sff_port *p)
 
 } // namespace
 
+namespace
+{
+
+// The register that holds a CPLD line, read into *reg.
+int read_pin_register(qel_cpld_handle *cplds, const qel_pin_spec *pin, uint32_t *reg)
+{
+    if (pin->bit < 0 || pin->bit > 31)
+        return qel::fail_with(EINVAL);
+    return qel_cpld_read(cplds, pin->cpld, uint8_t(pin->reg), reg);
+}
+
+} // namespace
+
 int sff_pin_read(qel_cpld_handle *cplds, const qel_pin_spec *pin, uint32_t *value)
 {
     switch (pin->kind) {
     case QEL_PIN_CPLD: {
-        if (pin->bit < 0 || pin->bit > 31)
-            return qel::fail_with(EINVAL);
         uint32_t reg;
-        int r = qel_cpld_read(cplds, pin->cpld, uint8_t(pin->reg), &reg);
+        int r = read_pin_register(cplds, pin, &reg);
         if (r < 0)
             return r;
         *value = ((reg >> pin->bit) & 1u) ^ uint32_t(pin->invert & 1);
@@ -272,10 +283,8 @@ int sff_pin_drive(qel_cpld_handle *cplds, const qel_pin_spec *pin, int v)
     uint32_t level = uint32_t(v & 1) ^ uint32_t(pin->invert & 1);
     switch (pin->kind) {
     case QEL_PIN_CPLD: {
-        if (pin->bit < 0 || pin->bit > 31)
-            return qel::fail_with(EINVAL);
         uint32_t reg;
-        int r = qel_cpld_read(cplds, pin->cpld, uint8_t(pin->reg), &reg);
+        int r = read_pin_register(cplds, pin, &reg);
         if (r < 0)
             return r;
         reg = (reg & ~(1u << pin->bit)) | level << pin->bit;
@@ -329,7 +338,8 @@ QEL_EXPORT qel_sff_handle *qel_sff_open(void)
         for (int n = 0; r == 0 && n < h->port_count; n++) {
             r = parse_cage(db, me, n, &h->ports[n]);
             const qel_sff_port &p = h->ports[n];
-            cpld_present = cpld_present || (p.cache && p.pins[SFF_PIN_PRESENT].kind == QEL_PIN_CPLD);
+            cpld_present =
+                cpld_present || (p.cache && p.pins[SFF_PIN_PRESENT].kind == QEL_PIN_CPLD);
         }
     }
     if (r < 0)

@@ -3,8 +3,7 @@
 // lock, the cache files that leave each cage's presence and EEPROM for other programs, and a
 // 25G port's default auto-negotiation and FEC for its module.
 //
-// The lock file and the cache files live in /tmp and are written as root: they are opened
-// without following links and without blocking on a FIFO, and must be regular files.
+// The lock file and the cache files live in /tmp and are written as root (own_file.h).
 
 #include <cerrno>
 #include <cstdio>
@@ -16,6 +15,7 @@
 #include <unistd.h>
 
 #include "bus_util.h"
+#include "own_file.h"
 #include "plt_internal.h"
 #include "plt_keys.h"
 #include "sff_internal.h"
@@ -44,21 +44,6 @@ struct event_group {
 
 const char *const EVENT_KEYS[EVENT_GROUPS] = {"sff.event", "sff.eventA", "sff.eventB"};
 const int GROUP_CPLD[EVENT_GROUPS] = {0, 'A', 'B'};
-
-// Opens a file in /tmp as the library's own: no link followed, no wait on a FIFO, and nothing
-// but a regular file accepted.
-int open_own_file(const char *path, int flags, mode_t mode)
-{
-    qel::unique_fd fd{open(path, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode)};
-    if (!fd)
-        return -1;
-    struct stat st;
-    if (fstat(fd.get(), &st) < 0)
-        return -1;
-    if (!S_ISREG(st.st_mode))
-        return qel::fail_with(EINVAL);
-    return fd.release();
-}
 
 void cache_path(char (&path)[CACHE_PATH_LEN], int phy)
 {
@@ -202,7 +187,7 @@ QEL_EXPORT qel_sff_event_handle *qel_sff_start_event_monitoring(void)
     }
     for (event_group &g : h->groups)
         g.reg = NO_REGISTER;
-    h->lock_fd = open_own_file(QEL_SFF_EVENT_LOCK, O_CREAT | O_RDWR, 0600);
+    h->lock_fd = open_own_file(AT_FDCWD, QEL_SFF_EVENT_LOCK, O_CREAT | O_RDWR, 0600);
     if (h->lock_fd < 0 || flock(h->lock_fd, LOCK_EX | LOCK_NB) < 0)
         return release_failed(h, qel_sff_stop_event_monitoring);
     int r = 0;
@@ -310,7 +295,7 @@ QEL_EXPORT int qel_sff_write_cache_file(int phy, int present, const uint8_t eepr
         return qel::fail_with(EINVAL);
     char path[CACHE_PATH_LEN];
     cache_path(path, phy);
-    qel::unique_fd fd(open_own_file(path, O_CREAT | O_RDWR, 0644));
+    qel::unique_fd fd(open_own_file(AT_FDCWD, path, O_CREAT | O_RDWR, 0644));
     if (fd.get() < 0 || flock(fd.get(), LOCK_EX) < 0)
         return -1;
     uint8_t record[1 + SFF_CACHE_SIZE];
@@ -328,7 +313,7 @@ QEL_EXPORT int qel_sff_read_cache_file(int phy, int *present, uint8_t eeprom[256
         return qel::fail_with(EINVAL);
     char path[CACHE_PATH_LEN];
     cache_path(path, phy);
-    qel::unique_fd fd(open_own_file(path, O_RDWR, 0));
+    qel::unique_fd fd(open_own_file(AT_FDCWD, path, O_RDWR, 0));
     if (fd.get() < 0 || flock(fd.get(), LOCK_SH) < 0)
         return -1;
     uint8_t p;
