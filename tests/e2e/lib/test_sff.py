@@ -159,11 +159,6 @@ def bus_records(trace, *prefixes):
     return [l for l in trace if l.startswith(prefixes)]
 
 
-def reads(bus, addr, offsets, data):
-    return [f"i2c-{bus} 0x{addr:02x} read-byte-data reg=0x{o:02x} data={data[i]:02x}"
-            for i, o in enumerate(offsets)]
-
-
 @pytest.mark.parametrize("keys,want", [
     ({"npu0.phy0.pin.present": None}, "True ENOENT"),
     ({"npu0.phy0.pin.present": "cpld:0x41:0"}, "True EINVAL"),
@@ -281,21 +276,26 @@ def test_select_of_empty_cages_and_non_cages(cages, phy, setup, want, bus_access
 
 
 def test_other_module_kinds_skip_the_page_select(cages):
-    # A module of another kind (0x18) in the cage of phy 4, showing page 3.
+    # A module of another kind (0x18) in the cage of phy 4, showing page 3, its vendor name
+    # ended by NULs, its part number by spaces, its serial number all spaces.
     cages.ctl("set", "i2c-19", "0x50", "0", "18")
     cages.ctl("set", "i2c-19", "0x50", "127", "03")
+    cages.ctl("set", "i2c-19", "0x50", "148", "4142" + "00" * 14)
+    cages.ctl("set", "i2c-19", "0x50", "168", "43" + "20" * 15)
+    cages.ctl("set", "i2c-19", "0x50", "196", "20" * 16)
     out, _ = cages.run("""
         h = q.qel_sff_open()
         p = POINTER(c_int)()
         q.qel_sff_get_present_p(h, 4, byref(p))
         print(p[0])
         s = q.qel_sff_select(h, 4)
-        print(p[0], cache(h, 4)[:2].hex(), q.qel_sff_verify_checkcode(s), err())
+        print(p[0], cache(h, 4)[:2].hex(), q.qel_sff_verify_checkcode(s), err(), strings(s))
         c = POINTER(c_uint8)()
         result(q.qel_sff_get_cache_p(h, 6, byref(c))); print(bool(c))
         result(q.qel_sff_get_present_p(h, 10, byref(p)))
     """)
-    assert out == ["0", "1 18ff -1 EINVAL", "0", "False", "-1 EINVAL"]
+    # Trailing spaces and NULs go, but never the first character.
+    assert out == ["0", "1 18ff -1 EINVAL ['AB', 'C', ' ']", "0", "False", "-1 EINVAL"]
     i2c = bus_records(cages.trace(), "i2c")
     assert [l.split(" data=")[0] for l in i2c] == [
         f"i2c-19 0x50 read-byte-data reg=0x{o:02x}" for o in range(256)]
