@@ -361,6 +361,102 @@ int qel_i2c_prom_test(qel_i2c_handle *h, int passes, uint8_t addr, uint8_t start
  * message with errno untouched, a failed transfer prints one and returns its result. */
 int qel_i2c_scratch_test(qel_i2c_handle *h, int count, uint8_t addr, uint8_t reg, uint8_t mask);
 
+/* ------------------------------------------------------------------------------------------ */
+/* SFP/QSFP cages                                                                             */
+/* ------------------------------------------------------------------------------------------ */
+
+/* Kinds of a control or status line. */
+#define QEL_PIN_UNSET 0
+#define QEL_PIN_GPIO 1
+#define QEL_PIN_CPLD 2
+
+/* One control or status line of a cage, parsed from "[-]cpld:REG.BIT", "[-]cpldX:REG.BIT" or
+ * "[-]gpio:CHIP:LINE". Its logical value is the level XOR invert, both ways. An unset line
+ * (key absent) fails every call with EOPNOTSUPP. */
+typedef struct qel_pin_spec {
+    int kind;   /* QEL_PIN_UNSET, QEL_PIN_GPIO or QEL_PIN_CPLD */
+    int invert; /* 1 for a leading "-" */
+    int cpld;   /* qel_cpld_id: 0 for "cpld:", else the letter */
+    int reg;    /* CPLD register (a byte) */
+    int bit;    /* CPLD bit */
+    int chip;   /* GPIO chip number */
+    int line;   /* GPIO line */
+} qel_pin_spec;
+
+/* All cages of the board. */
+typedef struct qel_sff_handle qel_sff_handle;
+/* One selected cage with its module's identification. */
+typedef struct qel_sff_select_handle qel_sff_select_handle;
+
+/* ENOENT: a cage without "phyN.pin.present"; EINVAL: a present value that is no pin spec. */
+qel_sff_handle *qel_sff_open(void);
+void qel_sff_close(qel_sff_handle *h);
+/* Reads the present line and, with a module, its EEPROM into the cage's cache (QSFP buses
+ * shared by several cages: the modsel lines select this one first). EAGAIN: identifier 255. */
+qel_sff_select_handle *qel_sff_select(qel_sff_handle *h, int phy);
+/* A selection over the current cache, without any I/O. */
+qel_sff_select_handle *qel_sff_select_open(qel_sff_handle *h, int phy);
+void qel_sff_select_close(qel_sff_select_handle *s);
+/* 1 when both check codes match, 0 otherwise, -1 (EINVAL) for an identifier other than 3,
+ * 12, 13 or 17. */
+int qel_sff_verify_checkcode(qel_sff_select_handle *s);
+/* *present negative on entry: read the line again first. */
+int qel_sff_present(qel_sff_select_handle *s, int *present);
+int qel_sff_tx_fault(qel_sff_select_handle *s, uint32_t *value);
+int qel_sff_rx_los(qel_sff_select_handle *s, uint32_t *value);
+int qel_sff_irq(qel_sff_select_handle *s, uint32_t *value);
+/* Bit 0 of value is driven. */
+int qel_sff_tx_disable(qel_sff_select_handle *s, int value);
+int qel_sff_rate_select_0(qel_sff_select_handle *s, int value);
+int qel_sff_rate_select_1(qel_sff_select_handle *s, int value);
+int qel_sff_lp_mode(qel_sff_select_handle *s, int value);
+int qel_sff_reset(qel_sff_select_handle *s, int value);
+/* Strings of at most 16 characters inside the selection (NULL for NULL). */
+const char *qel_sff_get_vendor_name(qel_sff_select_handle *s);
+const char *qel_sff_get_vendor_pn(qel_sff_select_handle *s);
+const char *qel_sff_get_vendor_sn(qel_sff_select_handle *s);
+/* Pointers into the handle, valid until it is closed; the cache is NULL for a phy that is no
+ * cage. */
+int qel_sff_get_present_p(qel_sff_handle *h, int phy, int **present);
+int qel_sff_get_cache_p(qel_sff_handle *h, int phy, uint8_t **cache);
+/* Type code of "phyN.type": SFP 1, SFP+ 2, SFP28 3, QSFP 4, QSFP28 5, else 0. */
+int qel_sff_db_type(qel_sff_select_handle *s, int *type);
+/* Brings the cage's lines up for a speed in Mb/s; lines the database does not name are
+ * skipped. */
+int qel_sff_init_pins(qel_sff_handle *h, int phy, int speed);
+/* SFF-8472 soft rate select: bit 3 of bytes 110 and 118 at address 0x51. */
+int sff_i2c_rs(qel_sff_select_handle *s, int on);
+/* Reads a GPIO line: *value is its level XOR invert. */
+int pin_get_gpio(const qel_pin_spec *pin, uint32_t *value);
+
+/* ------------------------------------------------------------------------------------------ */
+/* SFP/QSFP module events and cache files                                                     */
+/* ------------------------------------------------------------------------------------------ */
+
+/* Held with an exclusive lock by the one event monitor of the host. */
+#define QEL_SFF_EVENT_LOCK "/tmp/lock.sffevent"
+/* Cache file of phy N: "/tmp/sff/N", one present byte then the module's 256 EEPROM bytes. */
+#define QEL_SFF_CACHE_DIR "/tmp/sff"
+
+typedef struct qel_sff_event_handle qel_sff_event_handle;
+
+/* EWOULDBLOCK while another monitor runs. */
+qel_sff_event_handle *qel_sff_start_event_monitoring(void);
+void qel_sff_stop_event_monitoring(qel_sff_event_handle *h);
+/* group 0 (sff.event), 1 (sff.eventA) or 2 (sff.eventB): bit i of *changed and *present
+ * belongs to (*phys)[i], i below *count; entries of -1 carry no phy. *phys points into the
+ * handle. */
+int qel_sff_read_events(qel_sff_event_handle *h, int group, uint32_t *changed, uint32_t *present,
+                        int *count, int **phys);
+int qel_sff_event_next(qel_sff_handle *h, int phy);
+int qel_sff_event_end(qel_sff_handle *h);
+int qel_sff_write_cache_file(int phy, int present, const uint8_t eeprom[256]);
+int qel_sff_read_cache_file(int phy, int *present, uint8_t eeprom[256]);
+/* A 25G port's default auto-negotiation and FEC for its module, as a line of text in a static
+ * buffer that the next call overwrites. */
+const char *qel_sff_25g_defaults(int phy, const char *label, int present,
+                                 const uint8_t eeprom[256]);
+
 #ifdef __cplusplus
 }
 #endif
