@@ -1,7 +1,8 @@
-// SerDes side PCS control: the gigabit PCS (0x2000) and high-speed PCS (0x1000) control
-// registers of the host side (MMD 4) and, on families that have one, the line side (MMD 3).
+// SerDes side PCS control: the gigabit and high-speed PCS control registers of the host side
+// (MMD 4) and, on families that have one, the line side (MMD 3).
 #include "mtd_api.h"
 #include "mtd_internal.h"
+#include "mtd_regs.h"
 
 using namespace mtd;
 
@@ -37,7 +38,7 @@ int mtdSetGigPcsControl(mtd_context *ctx, uint16_t port, uint16_t mmd, uint16_t 
     if (!side_allowed(ctx, mmd) || speed > 3)
         return 1;
     uint16_t v;
-    if (mtdReadMmdReg(ctx, port, mmd, 0x2000, &v))
+    if (mtdReadMmdReg(ctx, port, mmd, reg::kGigPcsControl, &v))
         return 1;
     v = put_bit(v, 14, loopback);
     if (speed != 3) {
@@ -48,7 +49,7 @@ int mtdSetGigPcsControl(mtd_context *ctx, uint16_t port, uint16_t mmd, uint16_t 
     v = put_bit(v, 11, power_down);
     v = put_bit(v, 9, restart_an);
     v = put_bit(v, 15, reset);
-    return mtdWriteMmdReg(ctx, port, mmd, 0x2000, v);
+    return mtdWriteMmdReg(ctx, port, mmd, reg::kGigPcsControl, v);
 }
 
 int mtdGetGigPcsControl(mtd_context *ctx, uint16_t port, uint16_t mmd, uint16_t *loopback,
@@ -57,7 +58,7 @@ int mtdGetGigPcsControl(mtd_context *ctx, uint16_t port, uint16_t mmd, uint16_t 
     if (!side_allowed(ctx, mmd))
         return 1;
     uint16_t v;
-    if (mtdReadMmdReg(ctx, port, mmd, 0x2000, &v))
+    if (mtdReadMmdReg(ctx, port, mmd, reg::kGigPcsControl, &v))
         return 1;
     *loopback = (v >> 14) & 1;
     *speed = static_cast<uint16_t>(2 * ((v >> 6) & 1) + ((v >> 13) & 1));
@@ -72,15 +73,15 @@ int mtdSetHighSpeedPcsControl(mtd_context *ctx, uint16_t port, uint16_t mmd, uin
     if (!side_allowed(ctx, mmd))
         return 1;
     uint16_t v;
-    if (mtdReadMmdReg(ctx, port, mmd, 0x1000, &v))
+    if (mtdReadMmdReg(ctx, port, mmd, reg::kHsPcsControl, &v))
         return 1;
     v = put_bit(v, 14, loopback);
     v = put_bit(v, 11, power_down);
     v = put_bit(v, 15, reset);
-    if (mtdWriteMmdReg(ctx, port, mmd, 0x1000, v))
+    if (mtdWriteMmdReg(ctx, port, mmd, reg::kHsPcsControl, v))
         return 1;
     if (is_family(ctx->device_word, MTD_FAMILY_1B0))
-        return mtdWriteMmdField(ctx, port, 4, 0xF07E, 13, 3, loopback ? 5 : 1);
+        return write_field(ctx, port, reg::kHostLoopbackField1B0, 13, 3, loopback ? 5 : 1);
     return 0;
 }
 
@@ -90,7 +91,7 @@ int mtdGetHighSpeedPcsControl(mtd_context *ctx, uint16_t port, uint16_t mmd, uin
     if (!side_allowed(ctx, mmd))
         return 1;
     uint16_t v;
-    if (mtdReadMmdReg(ctx, port, mmd, 0x1000, &v))
+    if (mtdReadMmdReg(ctx, port, mmd, reg::kHsPcsControl, &v))
         return 1;
     *loopback = (v >> 14) & 1;
     *power_down = (v >> 11) & 1;

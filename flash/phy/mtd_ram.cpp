@@ -2,16 +2,12 @@
 // into one port in download mode.
 #include "mtd_api.h"
 #include "mtd_internal.h"
+#include "mtd_regs.h"
 
 using namespace mtd;
 
 namespace
 {
-
-constexpr uint16_t kRamAddrLow = 0xD0F0;
-constexpr uint16_t kRamAddrHigh = 0xD0F1;
-constexpr uint16_t kRamData = 0xD0F2;
-constexpr uint16_t kRamSum = 0xD0F3;
 
 unsigned chain_limit(uint32_t word)
 {
@@ -44,8 +40,8 @@ uint32_t table_slot_address(const mtd_context *ctx, uint16_t slot)
 
 int set_ram_address(mtd_context *ctx, uint16_t port, uint32_t address)
 {
-    if (mtdWriteMmdReg(ctx, port, 3, kRamAddrLow, static_cast<uint16_t>(address)) ||
-        mtdWriteMmdReg(ctx, port, 3, kRamAddrHigh, static_cast<uint16_t>(address >> 16)))
+    if (write_reg(ctx, port, reg::kRamAddrLow, static_cast<uint16_t>(address)) ||
+        write_reg(ctx, port, reg::kRamAddrHigh, static_cast<uint16_t>(address >> 16)))
         return 1;
     return 0;
 }
@@ -117,7 +113,7 @@ int mtdWritePhyRam(mtd_context *ctx, uint16_t port, const uint8_t *bytes, uint32
     if (!err)
         err = &dummy;
     *err = 0;
-    if (mtdReadMmdReg(ctx, port, 3, kRamSum, &discard) || set_ram_address(ctx, port, address)) {
+    if (read_reg(ctx, port, reg::kRamSum, &discard) || set_ram_address(ctx, port, address)) {
         *err = MTD_ERR_IO;
         return 1;
     }
@@ -127,7 +123,7 @@ int mtdWritePhyRam(mtd_context *ctx, uint16_t port, const uint8_t *bytes, uint32
         uint16_t word = static_cast<uint16_t>(b0 | (b1 << 8));
         bsum = static_cast<uint16_t>(bsum + b0 + b1);
         wsum = static_cast<uint16_t>(wsum + word);
-        if (mtdWriteMmdReg(ctx, port, 3, kRamData, word)) {
+        if (write_reg(ctx, port, reg::kRamData, word)) {
             *err = MTD_ERR_IO;
             return 1;
         }
@@ -135,7 +131,7 @@ int mtdWritePhyRam(mtd_context *ctx, uint16_t port, const uint8_t *bytes, uint32
     *byte_sum = bsum;
     *word_sum = wsum;
     uint16_t phy_sum;
-    if (mtdReadMmdReg(ctx, port, 3, kRamSum, &phy_sum)) {
+    if (read_reg(ctx, port, reg::kRamSum, &phy_sum)) {
         *err = MTD_ERR_IO;
         return 1;
     }
@@ -150,7 +146,7 @@ int mtdReadTableSlot(mtd_context *ctx, const uint16_t *ports, uint16_t count, ui
 {
     for (uint16_t i = 0; i < count; i++) {
         if (set_ram_address(ctx, ports[i], table_counter_address(ctx)) ||
-            mtdReadMmdReg(ctx, ports[i], 3, kRamData, &slots[i]))
+            read_reg(ctx, ports[i], reg::kRamData, &slots[i]))
             return 1;
     }
     return 0;
@@ -160,7 +156,7 @@ int mtdBumpTableSlot(mtd_context *ctx, const uint16_t *ports, uint16_t count, co
 {
     for (uint16_t i = 0; i < count; i++) {
         if (set_ram_address(ctx, ports[i], table_counter_address(ctx)) ||
-            mtdWriteMmdReg(ctx, ports[i], 3, kRamData, static_cast<uint16_t>(slots[i] + 1)))
+            write_reg(ctx, ports[i], reg::kRamData, static_cast<uint16_t>(slots[i] + 1)))
             return 1;
     }
     return 0;
@@ -169,8 +165,8 @@ int mtdBumpTableSlot(mtd_context *ctx, const uint16_t *ports, uint16_t count, co
 int mtdWaitForNextStage(mtd_context *ctx, uint16_t port)
 {
     for (unsigned round = 0; round < 3000; round++) {
-        if (mtdPollMmdField(ctx, port, 1, 0xC001, 0, 12, 0xBFF, 1) == 0 ||
-            mtdPollMmdField(ctx, port, 1, 0xC001, 0, 12, 0xBFE, 1) == 0)
+        if (poll_field(ctx, port, reg::kFirmwareState, 0, 12, 0xBFF, 1) == 0 ||
+            poll_field(ctx, port, reg::kFirmwareState, 0, 12, 0xBFE, 1) == 0)
             return 0;
     }
     return 1;
@@ -242,7 +238,7 @@ int mtdLoadRamImage(mtd_context *ctx, const uint8_t *image, uint32_t length, uin
                 return 1;
             }
             if (!sec.do_not_start) {
-                if (mtdWriteMmdField(ctx, port, 1, 0xC050, 6, 1, 1)) {
+                if (write_field(ctx, port, reg::kBootStatus, 6, 1, 1)) {
                     *err = MTD_ERR_IO;
                     return 1;
                 }

@@ -16,6 +16,7 @@
 #include <getopt.h>
 
 #include "mtd_api.h"
+#include "mtd_regs.h"
 #include "qelbsp.h"
 
 namespace
@@ -156,23 +157,23 @@ int probe_remove_reset(int mode)
 
 // A read that fails contributes 0, which neither looks like an absent PHY nor matches the
 // identifier.
-uint16_t probe_read(mtd_context *ctx, uint16_t port, uint16_t mmd, uint16_t reg)
+uint16_t probe_read(mtd_context *ctx, uint16_t port, mtd::MmdReg r)
 {
     uint16_t value = 0;
-    if (mdio_read_c45(ctx, port, mmd, reg, &value) != 0)
+    if (mdio_read_c45(ctx, port, r.mmd, r.reg, &value) != 0)
         value = 0;
     return value;
 }
 
 int probe(mtd_context *ctx, uint16_t port)
 {
-    if (probe_read(ctx, port, 1, 2) == 0xFFFF)
+    if (probe_read(ctx, port, mtd::reg::kPmaId1) == 0xFFFF)
         probe_remove_reset(RESET_ALL);
 
     for (int attempt = 1;; attempt++) {
         // Register 2 first, then 3: the operands of | have no evaluation order of their own.
-        const uint32_t high = probe_read(ctx, port, 1, 2);
-        const uint32_t low = probe_read(ctx, port, 1, 3);
+        const uint32_t high = probe_read(ctx, port, mtd::reg::kPmaId1);
+        const uint32_t low = probe_read(ctx, port, mtd::reg::kPmaId2);
         uint32_t id = high << 16 | (low & 0xFFF0u);
         if (id == MVL3610_PHY_ID)
             break;
@@ -185,7 +186,7 @@ int probe(mtd_context *ctx, uint16_t port)
 
     // Wait for the PHY's firmware to start; a PHY that never shows it is used all the same.
     for (int attempt = 0; attempt < PROBE_ATTEMPTS; attempt++) {
-        if (probe_read(ctx, port, 1, 0xC050) & 0x10)
+        if (probe_read(ctx, port, mtd::reg::kBootStatus) & 0x10)
             break;
         mdio_wait_ms(ctx, PROBE_WAIT_MS);
     }
