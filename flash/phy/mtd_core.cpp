@@ -374,21 +374,21 @@ int mtdSetUnitConfig(mtd_context *ctx, uint16_t port, uint16_t p, uint16_t q, ui
     if (write_reg(ctx, port, reg::kUnitControl, f001))
         return 1;
 
-    if (restart) {
-        if (mtdSoftResetControlUnit(ctx, port))
+    if (!restart)
+        return 0;
+    if (mtdSoftResetControlUnit(ctx, port))
+        return 1;
+    if (q == 1) {
+        uint16_t reset_bit, ready_bit;
+        if (read_field(ctx, port, reg::kPmaControl, 15, 1, &reset_bit) ||
+            read_field(ctx, port, reg::kFirmwareStatus, 7, 1, &ready_bit))
             return 1;
-        if (q == 1) {
-            uint16_t reset_bit, ready_bit;
-            if (read_field(ctx, port, reg::kPmaControl, 15, 1, &reset_bit) ||
-                read_field(ctx, port, reg::kFirmwareStatus, 7, 1, &ready_bit))
+        if (reset_bit != ready_bit)
+            return 1;
+        if (reset_bit == 0) {
+            if (mtdDelayMs(ctx, 10) || mtdSoftResetPort(ctx, port, 0) || mtdDelayMs(ctx, 10) ||
+                poll_field(ctx, port, reg::kFirmwareStatus, 7, 1, 1, 500))
                 return 1;
-            if (reset_bit != ready_bit)
-                return 1;
-            if (reset_bit == 0) {
-                if (mtdDelayMs(ctx, 10) || mtdSoftResetPort(ctx, port, 0) || mtdDelayMs(ctx, 10) ||
-                    poll_field(ctx, port, reg::kFirmwareStatus, 7, 1, 1, 500))
-                    return 1;
-            }
         }
     }
     return last == 1 ? 1 : 0;
