@@ -43,6 +43,11 @@ inline bool is_grouped_package(const mtd_context *ctx)
            (is_family(w, MTD_FAMILY_3F0) && ctx->port_count == 8) || is_3c0_b3(w);
 }
 
+// Walks a sectioned image with the checks of a RAM download (header and data within the image,
+// both checksums, at most chain_limit sections) without touching a PHY; the error codes are
+// those of mtdLoadRamImage.
+int check_section_chain(const uint8_t *image, uint32_t length, unsigned chain_limit, uint16_t *err);
+
 inline int fail_if(bool failed)
 {
     return failed ? 1 : 0;

@@ -72,7 +72,68 @@ bool is_chain_end(uint32_t next)
     return next == 0 || next == 0xFFFFFFFFu;
 }
 
+// The header at offset must lie within the image and carry a good checksum.
+int read_section(const uint8_t *image, uint32_t length, uint64_t offset, mtd_section *sec,
+                 uint16_t *err)
+{
+    if (offset + MTD_SECTION_HEADER_SIZE > length) {
+        *err = MTD_ERR_HEADER_OFFSET;
+        return 1;
+    }
+    if (!mtdParseSectionHeader(sec, image + offset)) {
+        *err = MTD_ERR_HEADER_CHECKSUM;
+        return 1;
+    }
+    return 0;
+}
+
+// Bytes sent for a section's data: the RAM window moves whole words, so an odd section carries
+// the byte after it, which must still be part of the image.
+int section_span(const mtd_section &sec, uint64_t data_start, uint32_t length, uint64_t *sent,
+                 uint16_t *err)
+{
+    *sent = uint64_t(sec.size) + (sec.size & 1u);
+    if (data_start + *sent > length) {
+        *err = MTD_ERR_HEADER_OFFSET;
+        return 1;
+    }
+    return 0;
+}
+
 } // namespace
+
+int mtd::check_section_chain(const uint8_t *image, uint32_t length, unsigned chain_limit,
+                             uint16_t *err)
+{
+    *err = 0;
+    if (length & 1) {
+        *err = MTD_ERR_ODD_SIZE;
+        return 1;
+    }
+    uint64_t offset = 0;
+    for (unsigned followed = 0;; followed++) {
+        if (followed >= chain_limit) {
+            *err = MTD_ERR_CHAIN_LONG;
+            return 1;
+        }
+        mtd_section sec;
+        uint64_t sent;
+        const uint64_t data_start = offset + MTD_SECTION_HEADER_SIZE;
+        if (read_section(image, length, offset, &sec, err) ||
+            section_span(sec, data_start, length, &sent, err))
+            return 1;
+        uint16_t sum = 0;
+        for (uint64_t i = 0; i < sent; i++)
+            sum = static_cast<uint16_t>(sum + image[data_start + i]);
+        if (static_cast<uint16_t>(~sum) != sec.data_checksum) {
+            *err = MTD_ERR_DATA_CHECKSUM;
+            return 1;
+        }
+        if (is_chain_end(sec.next_offset))
+            return 0;
+        offset = sec.next_offset;
+    }
+}
 
 extern "C" {
 
@@ -195,26 +256,16 @@ int mtdLoadRamImage(mtd_context *ctx, const uint8_t *image, uint32_t length, uin
     uint64_t offset = 0;
     unsigned followed = 0;
     for (;;) {
-        if (offset + MTD_SECTION_HEADER_SIZE > length) {
-            *err = MTD_ERR_HEADER_OFFSET;
-            return 1;
-        }
-        const uint8_t *header = image + offset;
         mtd_section sec;
-        if (!mtdParseSectionHeader(&sec, header)) {
-            *err = MTD_ERR_HEADER_CHECKSUM;
+        if (read_section(image, length, offset, &sec, err))
             return 1;
-        }
+        const uint8_t *header = image + offset;
         const uint64_t data_start = offset + MTD_SECTION_HEADER_SIZE;
 
         if (!((sec.skip_mask >> (port % count)) & 1)) {
-            // The RAM window moves whole words: an odd section carries the byte after it, which
-            // must still be part of the image.
-            const uint64_t sent = uint64_t(sec.size) + (sec.size & 1u);
-            if (data_start + sent > length) {
-                *err = MTD_ERR_HEADER_OFFSET;
+            uint64_t sent;
+            if (section_span(sec, data_start, length, &sent, err))
                 return 1;
-            }
             uint16_t bsum, wsum;
             if (uses_header_table(ctx)) {
                 uint16_t slot;
