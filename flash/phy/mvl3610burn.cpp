@@ -272,6 +272,12 @@ int flash_firmware(mtd_context *ctx, uint16_t port, const char *path)
         printf("%s: Error reading file.\n", fn);
         return -1;
     }
+    // The layer refuses an image over the family's limit before it touches the PHY; refuse it
+    // here with the same message before the file is read into memory.
+    if (static_cast<unsigned long>(size) > mtdGetFlashSizeLimit(ctx)) {
+        printf("%s: Error with mtdUpdateFlashImage.\n", fn);
+        return -1;
+    }
     auto *image = static_cast<uint8_t *>(malloc(size_t(size)));
     if (!image) {
         printf("%s: Error with malloc\n", fn);
