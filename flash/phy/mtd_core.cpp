@@ -227,9 +227,8 @@ int mtdRestartControlUnit(mtd_context *ctx, uint16_t port)
 {
     if (!ctx)
         return 1;
-    const uint32_t w = ctx->device_word;
     // The even port of each pair owns the pair's control unit.
-    if ((port & 1) && ((is_family(w, MTD_FAMILY_3F0) && ctx->port_count == 8) || is_3c0_b3(w)))
+    if ((port & 1) && is_pair_package(ctx))
         return 1;
     return write_field(ctx, port, reg::kUnitControl, 12, 1, 1);
 }

@@ -9,11 +9,6 @@ using namespace mtd;
 namespace
 {
 
-constexpr uint32_t kEraseTimeoutMs = 30000;
-constexpr uint32_t kPrepareTimeoutMs = 500;
-constexpr uint32_t kProgramTimeoutMs = 30000;
-constexpr uint32_t kVerifyTimeoutMs = 15000;
-
 enum class CommandResult { Final, TimedOut, IoError };
 
 CommandResult run_command(mtd_context *ctx, uint16_t port, uint16_t command, uint16_t *status,

@@ -6,22 +6,22 @@
 
 using namespace mtd;
 
-namespace
-{
-
-unsigned chain_limit(uint32_t word)
+unsigned mtd::chain_limit(uint32_t word)
 {
     return (is_family(word, MTD_FAMILY_3C0) || is_family(word, MTD_FAMILY_3F0)) ? 8 : 2;
 }
 
 // Families whose firmware wants a copy of every loaded section header in PHY RAM.
-bool uses_header_table(const mtd_context *ctx)
+bool mtd::uses_header_table(const mtd_context *ctx)
 {
     const uint32_t w = ctx->device_word;
     return (is_3c0_plain(w) && (ctx->port_count == 4 || ctx->port_count == 8)) ||
            (is_family(w, MTD_FAMILY_3F0) && (ctx->port_count == 8 || ctx->port_count == 1)) ||
            is_3c0_b3(w);
 }
+
+namespace
+{
 
 bool table_in_high_ram(const mtd_context *ctx)
 {
@@ -33,10 +33,15 @@ uint32_t table_counter_address(const mtd_context *ctx)
     return table_in_high_ram(ctx) ? 0x28000130u : 0x0013FE8Cu;
 }
 
-uint32_t table_slot_address(const mtd_context *ctx, uint16_t slot)
+} // namespace
+
+uint32_t mtd::table_slot_address(const mtd_context *ctx, uint16_t slot)
 {
     return (table_in_high_ram(ctx) ? 0x28000000u : 0x0013FEE0u) + 32u * slot;
 }
+
+namespace
+{
 
 int set_ram_address(mtd_context *ctx, uint16_t port, uint32_t address)
 {
@@ -67,14 +72,16 @@ int enter_download_and_check(mtd_context *ctx, uint16_t port, uint16_t *err)
     return 0;
 }
 
-bool is_chain_end(uint32_t next)
+} // namespace
+
+bool mtd::is_chain_end(uint32_t next)
 {
     return next == 0 || next == 0xFFFFFFFFu;
 }
 
 // The header at offset must lie within the image and carry a good checksum.
-int read_section(const uint8_t *image, uint32_t length, uint64_t offset, mtd_section *sec,
-                 uint16_t *err)
+int mtd::read_section(const uint8_t *image, uint32_t length, uint64_t offset, mtd_section *sec,
+                      uint16_t *err)
 {
     if (offset + MTD_SECTION_HEADER_SIZE > length) {
         *err = MTD_ERR_HEADER_OFFSET;
@@ -89,8 +96,8 @@ int read_section(const uint8_t *image, uint32_t length, uint64_t offset, mtd_sec
 
 // Bytes sent for a section's data: the RAM window moves whole words, so an odd section carries
 // the byte after it, which must still be part of the image.
-int section_span(const mtd_section &sec, uint64_t data_start, uint32_t length, uint64_t *sent,
-                 uint16_t *err)
+int mtd::section_span(const mtd_section &sec, uint64_t data_start, uint32_t length, uint64_t *sent,
+                      uint16_t *err)
 {
     *sent = uint64_t(sec.size) + (sec.size & 1u);
     if (data_start + *sent > length) {
@@ -99,8 +106,6 @@ int section_span(const mtd_section &sec, uint64_t data_start, uint32_t length, u
     }
     return 0;
 }
-
-} // namespace
 
 int mtd::check_section_chain(const uint8_t *image, uint32_t length, unsigned chain_limit,
                              uint16_t *err)
