@@ -46,6 +46,30 @@ struct Bench {
     }
     physim::PhyModel &phy(uint16_t port) { return *phys.at(port); }
 
+    // n ports of one package at base to base + n - 1, the port index counting from 0.
+    std::vector<std::unique_ptr<physim::PhyPackage>> packages;
+    physim::PhyPackage &add_package(uint16_t base, physim::PhyConfig cfg, uint8_t n)
+    {
+        const bool pairs =
+            (cfg.family == 0x3F0 && n == 8) || (cfg.family == 0x3C0 && cfg.revision >= 8);
+        packages.push_back(std::make_unique<physim::PhyPackage>(pairs));
+        cfg.port_count = n;
+        for (uint8_t i = 0; i < n; i++) {
+            cfg.port_index = i;
+            packages.back()->add(add(uint16_t(base + i), cfg));
+        }
+        return *packages.back();
+    }
+    // The driver loaded on a port of a package that is already there.
+    void load_on(uint16_t port)
+    {
+        uint16_t err = 0;
+        load(port, &err);
+        EXPECT_EQ(MTD_LOAD_OK, err) << "identification of the test PHY";
+        trace.clear();
+        clock.now_ms = 0;
+    }
+
     // A PHY on the port with the driver loaded on it, trace and clock starting afresh.
     physim::PhyModel &add_loaded(uint16_t port, const physim::PhyConfig &cfg)
     {
