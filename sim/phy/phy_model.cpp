@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace physim
 {
@@ -603,20 +604,20 @@ void PhyPackage::add(PhyModel &port)
 void PhyPackage::broadcast(uint16_t mmd, uint16_t reg, uint16_t value)
 {
     broadcasts_++;
-    std::vector<PhyModel *> targets;
+    // Who has parallel write on is decided before the write, which may switch it off.
+    PhyModel *targets[64];
+    size_t n = 0;
+    const bool shared = PhyModel::is_processor_register(mmd, reg);
     for (PhyModel *p : ports_) {
-        if (p->parallel_ && !p->in_reset_)
-            targets.push_back(p);
-    }
-    // A pair's shared processor takes a broadcast register write once.
-    std::vector<PhyModel *> done;
-    for (PhyModel *p : targets) {
-        PhyModel *to = p->unit_ && PhyModel::is_processor_register(mmd, reg) ? p->unit_ : p;
-        if (std::find(done.begin(), done.end(), to) != done.end())
+        if (!p->parallel_ || p->in_reset_ || n == std::size(targets))
             continue;
-        done.push_back(to);
-        to->write_local(mmd, reg, value);
+        // A pair's shared processor takes a broadcast register write once.
+        PhyModel *to = shared && p->unit_ ? p->unit_ : p;
+        if (std::find(targets, targets + n, to) == targets + n)
+            targets[n++] = to;
     }
+    for (size_t i = 0; i < n; i++)
+        targets[i]->write_local(mmd, reg, value);
 }
 
 } // namespace physim
