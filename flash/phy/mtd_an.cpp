@@ -52,6 +52,34 @@ int set_option_bit(mtd_context *ctx, uint16_t port, uint8_t bit, bool on, uint16
     return restart_if(ctx, port, restart);
 }
 
+// Master/slave bits of 7.0x0020: the bits of mask take the values of bits.
+int set_master_slave(mtd_context *ctx, uint16_t port, uint16_t mask, uint16_t bits,
+                     uint16_t restart)
+{
+    uint16_t v;
+    if (read_reg(ctx, port, reg::kAnMultiGigControl, &v) ||
+        write_reg(ctx, port, reg::kAnMultiGigControl, static_cast<uint16_t>((v & ~mask) | bits)))
+        return 1;
+    return restart_if(ctx, port, restart);
+}
+
+// A speed mask from the 10/100 abilities (bits 0-3), the two 1000M bits (bits 4-5), and the
+// 10G, 2.5G and 5G bits of the multi-gig register at the given positions; 0x180 has no 2.5G/5G.
+uint16_t speed_mask(const mtd_context *ctx, uint16_t low, uint16_t gig, uint16_t multi,
+                    unsigned bit_10g, unsigned bit_2p5g, unsigned bit_5g)
+{
+    uint16_t m = static_cast<uint16_t>((low & 0xF) | ((gig & 3) << 4));
+    if ((multi >> bit_10g) & 1)
+        m |= MTD_SPEED_10G;
+    if (!is_family(ctx->device_word, MTD_FAMILY_180)) {
+        if ((multi >> bit_2p5g) & 1)
+            m |= MTD_SPEED_2P5G;
+        if ((multi >> bit_5g) & 1)
+            m |= MTD_SPEED_5G;
+    }
+    return m;
+}
+
 int read_bit(mtd_context *ctx, uint16_t port, MmdReg r, uint8_t bit, uint16_t *flag)
 {
     return read_field(ctx, port, r, bit, 1, flag);
@@ -154,16 +182,7 @@ int mtdGetAdvertisedSpeeds(mtd_context *ctx, uint16_t port, uint16_t *mask)
         read_reg(ctx, port, reg::kAnGigControl, &gig) ||
         read_reg(ctx, port, reg::kAnMultiGigControl, &multi))
         return 1;
-    uint16_t m = static_cast<uint16_t>(((advert >> 5) & 0xF) | (((gig >> 8) & 3) << 4));
-    if (multi & (1u << 12))
-        m |= MTD_SPEED_10G;
-    if (!is_family(ctx->device_word, MTD_FAMILY_180)) {
-        if (multi & (1u << 7))
-            m |= MTD_SPEED_2P5G;
-        if (multi & (1u << 8))
-            m |= MTD_SPEED_5G;
-    }
-    *mask = m;
+    *mask = speed_mask(ctx, advert >> 5, gig >> 8, multi, 12, 7, 8);
     return 0;
 }
 
@@ -244,30 +263,17 @@ int mtdGetPartnerSpeeds(mtd_context *ctx, uint16_t port, uint16_t *mask, uint16_
     uint16_t complete;
     if (mtdAutoNegComplete(ctx, port, &complete) || !complete)
         return 1;
-    uint16_t partner, gig, multi;
+    uint16_t partner, gig, multi, status = 0;
     if (read_reg(ctx, port, reg::kAnPartner, &partner) ||
         read_reg(ctx, port, reg::kAnGigStatus, &gig) ||
         read_reg(ctx, port, reg::kAnMultiGigStatus, &multi))
         return 1;
-    uint16_t m = static_cast<uint16_t>(((partner >> 5) & 0xF) | (((gig >> 10) & 3) << 4));
-    if (multi & (1u << 11))
-        m |= MTD_SPEED_10G;
-    if (!is_family(ctx->device_word, MTD_FAMILY_180)) {
-        if (multi & (1u << 5))
-            m |= MTD_SPEED_2P5G;
-        if (multi & (1u << 6))
-            m |= MTD_SPEED_5G;
-        uint16_t status;
-        if (read_reg(ctx, port, reg::kMultiGigStatus, &status))
-            return 1;
-        uint16_t s = 0;
-        if (status & (1u << 14))
-            s |= MTD_SPEED_2P5G;
-        if (status & (1u << 15))
-            s |= MTD_SPEED_5G;
-        *second = s;
-    }
-    *mask = m;
+    if (!is_family(ctx->device_word, MTD_FAMILY_180) &&
+        read_reg(ctx, port, reg::kMultiGigStatus, &status))
+        return 1;
+    *mask = speed_mask(ctx, partner >> 5, gig >> 10, multi, 11, 5, 6);
+    *second = static_cast<uint16_t>(((status & 0x4000) ? MTD_SPEED_2P5G : 0) |
+                                    ((status & 0x8000) ? MTD_SPEED_5G : 0));
     return 0;
 }
 
@@ -317,42 +323,27 @@ int mtdEnableAutoNeg(mtd_context *ctx, uint16_t port)
 
 int mtdPreferMasterManual(mtd_context *ctx, uint16_t port, uint16_t restart)
 {
-    if (write_field(ctx, port, reg::kAnMultiGigControl, 14, 2, 3))
-        return 1;
-    return restart_if(ctx, port, restart);
+    return set_master_slave(ctx, port, 0xC000, 0xC000, restart);
 }
 
 int mtdPreferSlaveManual(mtd_context *ctx, uint16_t port, uint16_t restart)
 {
-    if (write_field(ctx, port, reg::kAnMultiGigControl, 14, 2, 2))
-        return 1;
-    return restart_if(ctx, port, restart);
+    return set_master_slave(ctx, port, 0xC000, 0x8000, restart);
 }
 
 int mtdMasterSlaveAuto(mtd_context *ctx, uint16_t port, uint16_t restart)
 {
-    if (write_field(ctx, port, reg::kAnMultiGigControl, 14, 2, 0))
-        return 1;
-    return restart_if(ctx, port, restart);
+    return set_master_slave(ctx, port, 0xC000, 0, restart);
 }
 
 int mtdMasterSlaveAutoMultiPort(mtd_context *ctx, uint16_t port, uint16_t restart)
 {
-    uint16_t v;
-    if (read_reg(ctx, port, reg::kAnMultiGigControl, &v) ||
-        write_reg(ctx, port, reg::kAnMultiGigControl,
-                  static_cast<uint16_t>((v & ~0x8000u) | 0x2000u)))
-        return 1;
-    return restart_if(ctx, port, restart);
+    return set_master_slave(ctx, port, 0xA000, 0x2000, restart);
 }
 
 int mtdMasterSlaveAutoSinglePort(mtd_context *ctx, uint16_t port, uint16_t restart)
 {
-    uint16_t v;
-    if (read_reg(ctx, port, reg::kAnMultiGigControl, &v) ||
-        write_reg(ctx, port, reg::kAnMultiGigControl, static_cast<uint16_t>(v & ~0xA000u)))
-        return 1;
-    return restart_if(ctx, port, restart);
+    return set_master_slave(ctx, port, 0xA000, 0, restart);
 }
 
 int mtdGetMasterSlaveState(mtd_context *ctx, uint16_t port, uint8_t *state)
@@ -389,37 +380,23 @@ int mtdGetResolvedSpeed(mtd_context *ctx, uint16_t port, uint16_t *speed)
         return 1;
     if (!an || !((status >> 11) & 1))
         return 0;
-    const bool full = (status >> 13) & 1;
-    switch ((status >> 14) & 3) {
-    case 0:
-        *speed = full ? MTD_SPEED_10M_FD : MTD_SPEED_10M_HD;
+    static const uint16_t half[] = {MTD_SPEED_10M_HD, MTD_SPEED_100M_HD, MTD_SPEED_1G_HD};
+    static const uint16_t full[] = {MTD_SPEED_10M_FD, MTD_SPEED_100M_FD, MTD_SPEED_1G_FD};
+    static const uint16_t above[] = {MTD_SPEED_10G, MTD_SPEED_2P5G, MTD_SPEED_5G};
+    const unsigned field = (status >> 14) & 3;
+    if (field < 3) {
+        *speed = ((status >> 13) & 1) ? full[field] : half[field];
         return 0;
-    case 1:
-        *speed = full ? MTD_SPEED_100M_FD : MTD_SPEED_100M_HD;
-        return 0;
-    case 2:
-        *speed = full ? MTD_SPEED_1G_FD : MTD_SPEED_1G_HD;
-        return 0;
-    default:
-        break;
     }
     if (is_family(ctx->device_word, MTD_FAMILY_180)) {
         *speed = MTD_SPEED_10G;
         return 0;
     }
-    switch ((status >> 2) & 3) {
-    case 0:
-        *speed = MTD_SPEED_10G;
-        return 0;
-    case 1:
-        *speed = MTD_SPEED_2P5G;
-        return 0;
-    case 2:
-        *speed = MTD_SPEED_5G;
-        return 0;
-    default:
+    const unsigned selection = (status >> 2) & 3;
+    if (selection == 3)
         return 1;
-    }
+    *speed = above[selection];
+    return 0;
 }
 
 int mtdGetLinkSpeed(mtd_context *ctx, uint16_t port, uint16_t *speed, uint16_t *link)

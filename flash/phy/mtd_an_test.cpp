@@ -33,13 +33,6 @@ struct AnBench : Bench {
         load_on(0);
     }
     physim::PhyModel &p() { return phy(0); }
-    size_t writes() const
-    {
-        size_t n = 0;
-        for (const Access &a : trace)
-            n += a.kind == 'w';
-        return n;
-    }
 };
 
 } // namespace

@@ -61,6 +61,35 @@ int change_group(mtd_context *ctx, uint16_t port, unsigned group, uint16_t type,
     return 0;
 }
 
+// The rate word (31.0xF007) and the current interface type; a type of 8 becomes the current one.
+int read_current_mode(mtd_context *ctx, uint16_t port, uint16_t *w, uint16_t *current,
+                      uint16_t *type)
+{
+    uint16_t flag, field, rate;
+    if (read_reg(ctx, port, reg::kUnitRate, w) ||
+        mtdGetHostInterfaceMode(ctx, port, current, &flag, &field, &rate))
+        return 1;
+    if (*type == kKeepType)
+        *type = *current;
+    return 0;
+}
+
+// Type 5 has its own bits in 7.0x1000 and the rate word, set on entering it, cleared on leaving.
+int switch_type5(mtd_context *ctx, uint16_t port, uint16_t current, uint16_t type, uint16_t *w)
+{
+    if (current == 5 && type != 5) {
+        if (put_bit(ctx, port, reg::kAnHostMode, 12, false))
+            return 1;
+        *w &= static_cast<uint16_t>(~0x0800u);
+    }
+    if (type == 5) {
+        if (put_bit(ctx, port, reg::kAnHostMode, 12, true))
+            return 1;
+        *w |= 0x0800;
+    }
+    return 0;
+}
+
 int set_mode_1b0(mtd_context *ctx, uint16_t port, uint16_t type, uint16_t flag, uint16_t field_b,
                  uint16_t rate)
 {
@@ -107,12 +136,9 @@ int set_mode_1b0(mtd_context *ctx, uint16_t port, uint16_t type, uint16_t flag, 
 int set_mode_3c0_plain(mtd_context *ctx, uint16_t port, uint16_t type, uint16_t flag,
                        uint16_t field_b, uint16_t rate)
 {
-    uint16_t w, current, cur_flag, cur_field, cur_rate;
-    if (read_reg(ctx, port, reg::kUnitRate, &w) ||
-        mtdGetHostInterfaceMode(ctx, port, &current, &cur_flag, &cur_field, &cur_rate))
+    uint16_t w, current;
+    if (read_current_mode(ctx, port, &w, &current, &type))
         return 1;
-    if (type == kKeepType)
-        type = current;
     if (type > kKeepType && !is_one_of(type, {9, 10, 11, 14}))
         return 1;
     if (field_b != kKeep || rate != kKeep)
@@ -137,16 +163,8 @@ int set_mode_3c0_plain(mtd_context *ctx, uint16_t port, uint16_t type, uint16_t 
         }
         type = 2;
     }
-    if (current == 5 && type != 5) {
-        if (put_bit(ctx, port, reg::kAnHostMode, 12, false))
-            return 1;
-        w &= static_cast<uint16_t>(~0x0800u);
-    }
-    if (type == 5) {
-        if (put_bit(ctx, port, reg::kAnHostMode, 12, true))
-            return 1;
-        w |= 0x0800;
-    }
+    if (switch_type5(ctx, port, current, type, &w))
+        return 1;
     if (current == 14 && type != 14)
         w &= static_cast<uint16_t>(~0x0080u);
     if (type == 14)
@@ -161,28 +179,17 @@ int set_mode_3c0_plain(mtd_context *ctx, uint16_t port, uint16_t type, uint16_t 
 int set_mode_3f0_single(mtd_context *ctx, uint16_t port, uint16_t type, uint16_t flag,
                         uint16_t field_b, uint16_t rate)
 {
-    uint16_t w, current, cur_flag, cur_field, cur_rate;
-    if (read_reg(ctx, port, reg::kUnitRate, &w) ||
-        mtdGetHostInterfaceMode(ctx, port, &current, &cur_flag, &cur_field, &cur_rate))
+    uint16_t w, current;
+    if (read_current_mode(ctx, port, &w, &current, &type))
         return 1;
-    if (type == kKeepType)
-        type = current;
     if (!is_one_of(type, {0, 4, 5, 6}) || field_b != kKeep)
         return 1;
     if (type != 0 && rate != kKeep)
         return 1;
     if (type == 0 && (!flag || !is_one_of(rate, {0, 1, 3})))
         return 1;
-    if (current == 5 && type != 5) {
-        if (put_bit(ctx, port, reg::kAnHostMode, 12, false))
-            return 1;
-        w &= static_cast<uint16_t>(~0x0800u);
-    }
-    if (type == 5) {
-        if (put_bit(ctx, port, reg::kAnHostMode, 12, true))
-            return 1;
-        w |= 0x0800;
-    }
+    if (switch_type5(ctx, port, current, type, &w))
+        return 1;
     if (put_bit(ctx, port, reg::kUnitConfig, 3, flag))
         return 1;
     mtdPutBitsInWord(w, rate == kKeep ? 0 : rate, 2, 2, &w);
@@ -192,12 +199,9 @@ int set_mode_3f0_single(mtd_context *ctx, uint16_t port, uint16_t type, uint16_t
 int set_mode_3f0_octet(mtd_context *ctx, uint16_t port, uint16_t type, uint16_t flag,
                        uint16_t field_b, uint16_t rate)
 {
-    uint16_t w, current, cur_flag, cur_field, cur_rate;
-    if (read_reg(ctx, port, reg::kUnitRate, &w) ||
-        mtdGetHostInterfaceMode(ctx, port, &current, &cur_flag, &cur_field, &cur_rate))
+    uint16_t w, current;
+    if (read_current_mode(ctx, port, &w, &current, &type))
         return 1;
-    if (type == kKeepType)
-        type = current;
     if (type > kKeepType && !is_one_of(type, {9, 10, 14, 16}))
         return 1;
     if (field_b != kKeep)
@@ -211,16 +215,8 @@ int set_mode_3f0_octet(mtd_context *ctx, uint16_t port, uint16_t type, uint16_t 
     if ((type == 3 && (port & 7)) || (is_one_of(type, {1, 9}) && (port & 1)) ||
         (is_one_of(type, {2, 10}) && (port & 3)))
         return 1;
-    if (current == 5 && type != 5) {
-        if (put_bit(ctx, port, reg::kAnHostMode, 12, false))
-            return 1;
-        w &= static_cast<uint16_t>(~0x0800u);
-    }
-    if (type == 5) {
-        if (put_bit(ctx, port, reg::kAnHostMode, 12, true))
-            return 1;
-        w |= 0x0800;
-    }
+    if (switch_type5(ctx, port, current, type, &w))
+        return 1;
     mtdPutBitsInWord(w, is_one_of(type, {14, 16}) ? 1 : 0, 7, 1, &w);
     if (put_bit(ctx, port, reg::kUnitConfig, 3, flag))
         return 1;
@@ -240,12 +236,9 @@ int set_mode_3f0_octet(mtd_context *ctx, uint16_t port, uint16_t type, uint16_t 
 int set_mode_3c0_b3(mtd_context *ctx, uint16_t port, uint16_t type, uint16_t flag, uint16_t field_b,
                     uint16_t rate)
 {
-    uint16_t w, current, cur_flag, cur_field, cur_rate;
-    if (read_reg(ctx, port, reg::kUnitRate, &w) ||
-        mtdGetHostInterfaceMode(ctx, port, &current, &cur_flag, &cur_field, &cur_rate))
+    uint16_t w, current;
+    if (read_current_mode(ctx, port, &w, &current, &type))
         return 1;
-    if (type == kKeepType)
-        type = current;
     if (rate != kKeep)
         return 1;
     unsigned group;

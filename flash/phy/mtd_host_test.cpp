@@ -20,21 +20,6 @@ struct HostBench : Bench {
         load_on(load_port);
     }
     physim::PhyModel &p(uint16_t port = 0) { return phy(port); }
-    std::vector<uint16_t> ports_written(uint16_t mmd, uint16_t reg) const
-    {
-        std::vector<uint16_t> v;
-        for (const Access &a : trace)
-            if (a.kind == 'w' && a.mmd == mmd && a.reg == reg)
-                v.push_back(a.port);
-        return v;
-    }
-    size_t writes() const
-    {
-        size_t n = 0;
-        for (const Access &a : trace)
-            n += a.kind == 'w';
-        return n;
-    }
 };
 
 PhyConfig f3f0()

@@ -53,13 +53,6 @@ struct MultiBench : Bench {
         return mtdUpdateFlashImageMulti(&ctx, ports.data(), image.data(), uint32_t(image.size()),
                                         uint16_t(ports.size()), codes.data(), err);
     }
-    size_t writes() const
-    {
-        size_t n = 0;
-        for (const Access &a : trace)
-            n += a.kind == 'w';
-        return n;
-    }
 };
 
 std::vector<uint8_t> load_only_image()

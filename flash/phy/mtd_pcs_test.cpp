@@ -8,17 +8,7 @@ using physim::PhyConfig;
 namespace
 {
 
-struct PcsBench : Bench {
-    explicit PcsBench(const PhyConfig &cfg) { add_loaded(0, cfg); }
-    physim::PhyModel &p() { return phy(0); }
-    size_t writes() const
-    {
-        size_t n = 0;
-        for (const Access &a : trace)
-            n += a.kind == 'w';
-        return n;
-    }
-};
+using PcsBench = PortBench;
 
 } // namespace
 

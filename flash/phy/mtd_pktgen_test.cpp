@@ -10,25 +10,7 @@ using physim::PhyConfig;
 namespace
 {
 
-struct GenBench : Bench {
-    explicit GenBench(const PhyConfig &cfg) { add_loaded(0, cfg); }
-    physim::PhyModel &p() { return phy(0); }
-    std::vector<uint16_t> written(uint16_t mmd, uint16_t reg) const
-    {
-        std::vector<uint16_t> v;
-        for (const Access &a : trace)
-            if (a.kind == 'w' && a.mmd == mmd && a.reg == reg)
-                v.push_back(a.value);
-        return v;
-    }
-    size_t writes() const
-    {
-        size_t n = 0;
-        for (const Access &a : trace)
-            n += a.kind == 'w';
-        return n;
-    }
-};
+using GenBench = PortBench;
 
 PhyConfig f3f0()
 {

@@ -126,6 +126,30 @@ struct Bench {
             n += a.kind == kind && a.mmd == mmd && a.reg == reg && (port < 0 || a.port == port);
         return n;
     }
+    size_t writes() const
+    {
+        size_t n = 0;
+        for (const Access &a : trace)
+            n += a.kind == 'w';
+        return n;
+    }
+    // The values, or the ports, of the writes to one register, in order.
+    std::vector<uint16_t> written(uint16_t mmd, uint16_t reg) const
+    {
+        std::vector<uint16_t> v;
+        for (const Access &a : trace)
+            if (a.kind == 'w' && a.mmd == mmd && a.reg == reg)
+                v.push_back(a.value);
+        return v;
+    }
+    std::vector<uint16_t> ports_written(uint16_t mmd, uint16_t reg) const
+    {
+        std::vector<uint16_t> v;
+        for (const Access &a : trace)
+            if (a.kind == 'w' && a.mmd == mmd && a.reg == reg)
+                v.push_back(a.port);
+        return v;
+    }
     size_t waits() const
     {
         size_t n = 0;
@@ -133,6 +157,12 @@ struct Bench {
             n += a.kind == 'd';
         return n;
     }
+};
+
+// One PHY on port 0 with the driver loaded on it.
+struct PortBench : Bench {
+    explicit PortBench(const physim::PhyConfig &cfg) { add_loaded(0, cfg); }
+    physim::PhyModel &p(uint16_t port = 0) { return phy(port); }
 };
 
 #endif
