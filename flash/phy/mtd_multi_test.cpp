@@ -316,7 +316,7 @@ TEST(MtdMulti, FlashRefusalsBeforeAnyWrite)
     const auto ports = range(0, 8);
     std::vector<uint16_t> codes(33);
     uint16_t err;
-    const std::vector<uint8_t> big(0x60100 + 2, 0);
+    const std::vector<uint8_t> big(0x60100 + 1, 0); // one byte over the family's limit
     EXPECT_EQ(1, mtdUpdateFlashImageMulti(&b.ctx, ports.data(), big.data(), uint32_t(big.size()), 8,
                                           codes.data(), &err));
     EXPECT_EQ(MTD_ERR_TOO_LARGE, err);
@@ -325,6 +325,10 @@ TEST(MtdMulti, FlashRefusalsBeforeAnyWrite)
         1, mtdUpdateFlashImageMulti(&b.ctx, many.data(), big.data(), 10, 33, codes.data(), &err));
     EXPECT_EQ(MTD_ERR_TOO_MANY_PORTS, err);
     EXPECT_EQ(0u, b.writes());
+    // 32 ports pass the count check (and fail where the bench has no PHY).
+    EXPECT_EQ(
+        1, mtdUpdateFlashImageMulti(&b.ctx, many.data(), big.data(), 10, 32, codes.data(), &err));
+    EXPECT_EQ(MTD_ERR_IO, err);
 }
 
 TEST(MtdMulti, FlashUpdateOfAnOctetWithPairs)
