@@ -178,17 +178,17 @@ int mtdConfigCopperPktGen(mtd_context *ctx, uint16_t port, uint16_t speed, uint1
         value_reg = reg::kCopperGenValue;
     } else {
         if (initialise) {
-            if (write_reg(ctx, port, reg::kCopperGenLow + 4, 0) ||
+            if (write_reg(ctx, port, reg::kCopperLowWord, 0) ||
                 write_field(ctx, port, reg::kCopperGenLow, 1, 2, 3) ||
                 write_field(ctx, port, reg::kCopperGenLow, 0, 1, 1) ||
                 write_field(ctx, port, reg::kCopperGenLow, 1, 2, 0))
                 return 1;
         }
         pattern_reg = reg::kCopperGenLow;
-        count_low = reg::kCopperGenLow + 1;
-        length_reg = reg::kCopperGenLow + 3;
-        word_reg = reg::kCopperGenLow + 4;
-        value_reg = reg::kCopperGenLow + 5;
+        count_low = reg::kCopperLowCountLow;
+        length_reg = reg::kCopperLowLength;
+        word_reg = reg::kCopperLowWord;
+        value_reg = reg::kCopperLowValue;
     }
     uint16_t v;
     if (read_reg(ctx, port, pattern_reg, &v))
@@ -254,7 +254,7 @@ int mtdSetCopperPktWord(mtd_context *ctx, uint16_t port, uint16_t speed, uint16_
 {
     if (speed_refused(speed))
         return 1;
-    return write_reg(ctx, port, is_high_speed(speed) ? reg::kCopperGenWord : reg::kCopperGenLow + 4,
+    return write_reg(ctx, port, is_high_speed(speed) ? reg::kCopperGenWord : reg::kCopperLowWord,
                      value);
 }
 
@@ -296,10 +296,10 @@ int mtdReadCopperPktCounters(mtd_context *ctx, uint16_t port, uint16_t speed, ui
         return 1;
     if (is_high_speed(speed))
         return read_counter_set(ctx, port, reg::kCopperGenCounters, reg::kCopperCheckCounters,
-                                reg::kCopperCheckCounters + 6, 3, set, first, second);
-    const MmdReg set0 = reg::kCopperGenLow + 6;
-    const MmdReg set1 = reg::kCopperGenLow + 10;
-    const MmdReg set2 = reg::kCopperGenLow + 14;
+                                reg::kCopperCheckCounters2, 3, set, first, second);
+    const MmdReg set0 = reg::kCopperLowCounters0;
+    const MmdReg set1 = reg::kCopperLowCounters1;
+    const MmdReg set2 = reg::kCopperLowCounters2;
     // The newer bank latches its 10 Mbit/s counters on a read; the second reading counts.
     if (has_newer_low_bank(ctx) && (speed == MTD_SPEED_10M_HD || speed == MTD_SPEED_10M_FD) &&
         read_counter_set(ctx, port, set0, set1, set2, 2, set, first, second))
@@ -348,16 +348,18 @@ int mtdConfigSidePktGen(mtd_context *ctx, uint16_t port, uint16_t side, uint16_t
     mtdPutBitsInWord(v0, flag_c ? 1 : 0, 15, 1, &v0);
     mtdPutBitsInWord(v0, flag_d ? 1 : 0, 2, 1, &v0);
     if (write_reg(ctx, port, side_gen(ctx, port, side), v0) ||
-        read_reg(ctx, port, side_gen(ctx, port, side, 1), &v1))
+        read_reg(ctx, port, side_gen(ctx, port, side, reg::kSideGenPattern), &v1))
         return 1;
     mtdPutBitsInWord(v1, pattern, 4, 4, &v1);
     mtdPutBitsInWord(v1, flag ? 1 : 0, 3, 1, &v1);
-    if (write_reg(ctx, port, side_gen(ctx, port, side, 1), v1) ||
-        write_reg(ctx, port, side_gen(ctx, port, side, 2), static_cast<uint16_t>(count)) ||
-        write_reg(ctx, port, side_gen(ctx, port, side, 3), static_cast<uint16_t>(count >> 16)) ||
-        write_reg(ctx, port, side_gen(ctx, port, side, 6), length_type) ||
-        write_reg(ctx, port, side_gen(ctx, port, side, 7), word_h) ||
-        write_reg(ctx, port, side_gen(ctx, port, side, 8),
+    if (write_reg(ctx, port, side_gen(ctx, port, side, reg::kSideGenPattern), v1) ||
+        write_reg(ctx, port, side_gen(ctx, port, side, reg::kSideGenCountLow),
+                  static_cast<uint16_t>(count)) ||
+        write_reg(ctx, port, side_gen(ctx, port, side, reg::kSideGenCountLow + 1),
+                  static_cast<uint16_t>(count >> 16)) ||
+        write_reg(ctx, port, side_gen(ctx, port, side, reg::kSideGenLength), length_type) ||
+        write_reg(ctx, port, side_gen(ctx, port, side, reg::kSideGenWord), word_h) ||
+        write_reg(ctx, port, side_gen(ctx, port, side, reg::kSideGenValue),
                   static_cast<uint16_t>((flag2 ? 0x8000 : 0) | (value & 0x7FFF))))
         return 1;
     return 0;
@@ -371,12 +373,12 @@ int mtdGetSidePktGen(mtd_context *ctx, uint16_t port, uint16_t side, uint16_t *f
         return 1;
     uint16_t v0, v1, lo, hi, v8;
     if (read_reg(ctx, port, side_gen(ctx, port, side), &v0) ||
-        read_reg(ctx, port, side_gen(ctx, port, side, 1), &v1) ||
-        read_reg(ctx, port, side_gen(ctx, port, side, 2), &lo) ||
-        read_reg(ctx, port, side_gen(ctx, port, side, 3), &hi) ||
-        read_reg(ctx, port, side_gen(ctx, port, side, 6), length_type) ||
-        read_reg(ctx, port, side_gen(ctx, port, side, 7), word_h) ||
-        read_reg(ctx, port, side_gen(ctx, port, side, 8), &v8))
+        read_reg(ctx, port, side_gen(ctx, port, side, reg::kSideGenPattern), &v1) ||
+        read_reg(ctx, port, side_gen(ctx, port, side, reg::kSideGenCountLow), &lo) ||
+        read_reg(ctx, port, side_gen(ctx, port, side, reg::kSideGenCountLow + 1), &hi) ||
+        read_reg(ctx, port, side_gen(ctx, port, side, reg::kSideGenLength), length_type) ||
+        read_reg(ctx, port, side_gen(ctx, port, side, reg::kSideGenWord), word_h) ||
+        read_reg(ctx, port, side_gen(ctx, port, side, reg::kSideGenValue), &v8))
         return 1;
     *flag_c = (v0 >> 15) & 1;
     *flag_d = (v0 >> 2) & 1;
@@ -400,13 +402,14 @@ int mtdLoadSidePktPayload(mtd_context *ctx, uint16_t port, const uint8_t *bytes,
         return write_field(ctx, port, side_gen(ctx, port, side), 3, 1, 0);
     uint16_t capacity;
     if (length > 2 * kPayloadWords || !bytes ||
-        read_reg(ctx, port, side_gen(ctx, port, side, 6), &capacity) ||
+        read_reg(ctx, port, side_gen(ctx, port, side, reg::kSideGenLength), &capacity) ||
         check_payload_args(length, capacity, fill))
         return 1;
     if (write_field(ctx, port, side_gen(ctx, port, side), 3, 1, 1))
         return 1;
     return write_payload(bytes, length, fill, [&](unsigned i, uint16_t word) {
-        return write_reg(ctx, port, side_gen(ctx, port, side, static_cast<uint16_t>(0x2C + i)),
+        return write_reg(ctx, port,
+                         side_gen(ctx, port, side, static_cast<uint16_t>(reg::kSideGenPayload + i)),
                          word);
     });
 }
@@ -422,14 +425,14 @@ int mtdEnableSidePktGen(mtd_context *ctx, uint16_t port, uint16_t side, uint16_t
     const uint16_t gen = generator ? 1 : 0;
     // The generator changes state with word h at 0.
     const bool changes = gen != ((v0 >> 1) & 1);
-    if (changes && (read_reg(ctx, port, side_gen(ctx, port, side, 7), &word_h) ||
-                    write_reg(ctx, port, side_gen(ctx, port, side, 7), 0)))
+    if (changes && (read_reg(ctx, port, side_gen(ctx, port, side, reg::kSideGenWord), &word_h) ||
+                    write_reg(ctx, port, side_gen(ctx, port, side, reg::kSideGenWord), 0)))
         return 1;
     mtdPutBitsInWord(v0, static_cast<uint16_t>((checker ? 1 : 0) + 2 * gen), 0, 2, &v0);
     if (write_reg(ctx, port, side_gen(ctx, port, side), v0))
         return 1;
     if (changes)
-        return write_reg(ctx, port, side_gen(ctx, port, side, 7), word_h);
+        return write_reg(ctx, port, side_gen(ctx, port, side, reg::kSideGenWord), word_h);
     return 0;
 }
 
@@ -437,7 +440,7 @@ int mtdSetSidePktWord(mtd_context *ctx, uint16_t port, uint16_t side, uint16_t v
 {
     if (!side_allowed(ctx, side))
         return 1;
-    return write_reg(ctx, port, side_gen(ctx, port, side, 7), value);
+    return write_reg(ctx, port, side_gen(ctx, port, side, reg::kSideGenWord), value);
 }
 
 int mtdClearSidePktCounters(mtd_context *ctx, uint16_t port, uint16_t side)
@@ -455,16 +458,17 @@ int mtdReadSidePktCounters(mtd_context *ctx, uint16_t port, uint16_t side, uint1
     *second = 0;
     if (!side_allowed(ctx, side) || set > 2)
         return 1;
-    return read_counter_set(ctx, port, side_gen(ctx, port, side, 0x0B),
-                            side_gen(ctx, port, side, 0x11), side_gen(ctx, port, side, 0x17), 3,
-                            set, first, second);
+    return read_counter_set(ctx, port, side_gen(ctx, port, side, reg::kSideGenCounters0),
+                            side_gen(ctx, port, side, reg::kSideGenCounters1),
+                            side_gen(ctx, port, side, reg::kSideGenCounters2), 3, set, first,
+                            second);
 }
 
 int mtdReadSidePktStatus(mtd_context *ctx, uint16_t port, uint16_t side, uint16_t *value)
 {
     if (!side_allowed(ctx, side))
         return 1;
-    return read_reg(ctx, port, side_gen(ctx, port, side, 0x1A), value);
+    return read_reg(ctx, port, side_gen(ctx, port, side, reg::kSideGenStatus), value);
 }
 
 int mtdSetPatternType(mtd_context *ctx, uint16_t port, uint16_t side, uint16_t pattern)

@@ -71,7 +71,15 @@ constexpr MmdReg kBerCounter{kMmdPcs, 0x0021};
 constexpr MmdReg kCopperMode{kMmdPcs, 0x8000};
 constexpr MmdReg kGigLinkLoopback{kMmdPcs, 0x8002};
 constexpr MmdReg kCopperStatus{kMmdPcs, 0x8008};
-constexpr MmdReg kCopperGenLow{kMmdPcs, 0x8030}; // low-speed generator bank, 0x8030 to 0x803F
+// Low-speed copper generator bank: control, pattern and counter clear share 0x8030.
+constexpr MmdReg kCopperGenLow{kMmdPcs, 0x8030};
+constexpr MmdReg kCopperLowCountLow{kMmdPcs, 0x8031}; // high half at 0x8032
+constexpr MmdReg kCopperLowLength{kMmdPcs, 0x8033};
+constexpr MmdReg kCopperLowWord{kMmdPcs, 0x8034};
+constexpr MmdReg kCopperLowValue{kMmdPcs, 0x8035};
+constexpr MmdReg kCopperLowCounters0{kMmdPcs, 0x8036};
+constexpr MmdReg kCopperLowCounters1{kMmdPcs, 0x803A};
+constexpr MmdReg kCopperLowCounters2{kMmdPcs, 0x803E};
 constexpr MmdReg kTempSensor{kMmdPcs, 0x8042};
 constexpr MmdReg kRevisionScratch{kMmdPcs, 0x8EC6};
 constexpr MmdReg kLowPowerCtlA{kMmdPcs, 0x8FC3};
@@ -106,6 +114,7 @@ constexpr MmdReg kCopperGenPayloadAddr{kMmdPcs, 0xDC9E};
 constexpr MmdReg kCopperGenPayloadData{kMmdPcs, 0xDC9F};
 constexpr MmdReg kCopperCheckControl{kMmdPcs, 0xDCA0};
 constexpr MmdReg kCopperCheckCounters{kMmdPcs, 0xDCA1};
+constexpr MmdReg kCopperCheckCounters2{kMmdPcs, 0xDCA7};
 
 // Host side (MMD 4) only.
 constexpr MmdReg kHostAdvert{kMmdHost, 0x2004};
@@ -149,6 +158,17 @@ constexpr uint16_t kGigPcsControl = 0x2000;
 constexpr uint16_t kGigPcsStatus = 0x2001;
 constexpr uint16_t kSideLoopback = 0xF003;
 constexpr uint16_t kSidePktGen = 0xF010; // plus the block offset of the family
+// Registers of the SerDes-side packet generator, from its first register.
+constexpr uint16_t kSideGenPattern = 1;
+constexpr uint16_t kSideGenCountLow = 2; // high half at 3
+constexpr uint16_t kSideGenLength = 6;
+constexpr uint16_t kSideGenWord = 7;
+constexpr uint16_t kSideGenValue = 8;
+constexpr uint16_t kSideGenCounters0 = 0x0B;
+constexpr uint16_t kSideGenCounters1 = 0x11;
+constexpr uint16_t kSideGenCounters2 = 0x17;
+constexpr uint16_t kSideGenStatus = 0x1A;
+constexpr uint16_t kSideGenPayload = 0x2C; // 128 registers
 constexpr uint16_t kPatternControl = 0xF030;
 constexpr uint16_t kPatternCounters = 0xF031;
 constexpr uint16_t kPatternModeOld = 0xF074;
