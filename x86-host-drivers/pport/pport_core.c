@@ -112,8 +112,8 @@ netdev_tx_t pport_dev_hard_start_xmit(struct sk_buff *skb, struct net_device *de
 
 		consume_skb(skb);
 		skb = copy;
-	} else if (skb_headroom(skb) < PPORT_TAG_LEN &&
-		   pskb_expand_head(skb, PPORT_TAG_LEN - skb_headroom(skb), 0, GFP_ATOMIC)) {
+	} else if (skb_cow_head(skb, PPORT_TAG_LEN)) {
+		/* Also unshares the header of a clone, whose headroom the tag would overwrite. */
 		kfree_skb(skb);
 		skb = NULL;
 	}
@@ -259,9 +259,8 @@ static int pport_dev_init(struct net_device *dev)
 		u64 a = ether_addr_to_u64(real->dev_addr) + pport_numerator++;
 
 		u64_to_ether_addr(a, addr);
-		/* A sum that carries into the first octet may turn multicast or overflow. */
-		if (a >> 48 || !is_valid_ether_addr(addr) ||
-		    (addr[0] & ~1) != (real->dev_addr[0] & ~1)) {
+		/* A sum that carries into the first octet could make a multicast address. */
+		if (addr[0] != real->dev_addr[0] || !is_valid_ether_addr(addr)) {
 			eth_hw_addr_random(dev);
 		} else {
 			eth_hw_addr_set(dev, addr);

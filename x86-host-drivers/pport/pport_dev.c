@@ -54,16 +54,14 @@ static struct net_device *pport_slot_get(struct pport_real_dev_info *info, u16 i
 struct net_device *pport_lookup_rcu(const struct net_device *real_dev, u16 id)
 {
 	struct pport_real_dev_info *info = pport_real_dev_info_find(real_dev);
+	struct net_device *dev = info ? pport_slot_get(info, id) : NULL;
+	struct net_device *master;
 
-	if (!info) {
-		struct net_device *master =
-			netdev_master_upper_dev_get_rcu((struct net_device *)real_dev);
-
-		info = master ? pport_real_dev_info_find(master) : NULL;
-		if (!info)
-			return NULL;
-	}
-	return pport_slot_get(info, id);
+	if (dev)
+		return dev;
+	master = netdev_master_upper_dev_get_rcu((struct net_device *)real_dev);
+	info = master ? pport_real_dev_info_find(master) : NULL;
+	return info ? pport_slot_get(info, id) : NULL;
 }
 
 static struct pport_pid_entry *pport_pid_find(struct pport_real_dev_info *info, u16 id)
@@ -430,7 +428,7 @@ int register_pport_hw_ops(struct net_device *real_dev, u16 id, const struct ppor
 		bits |= 1;
 	if (dev->features & NETIF_F_HW_CSUM)
 		bits |= 2;
-	ops->set_features(id, bits, (u64)PPORT_CSUM_FEATURES, 0);
+	PPORT_HW_CALL(p, set_features, bits, (u64)PPORT_CSUM_FEATURES, (u64)0);
 	return 0;
 }
 EXPORT_SYMBOL(register_pport_hw_ops);

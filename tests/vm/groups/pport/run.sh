@@ -363,6 +363,19 @@ check proc-rename "$(ls /proc/net/pport | grep -c '^rp1')" 1
 check dellink "$(pportctl del rp1b)" 0
 check dellink-proc-gone "$(ls /proc/net/pport/rp1b 2>/dev/null)" ""
 
+# ---- frames of an aggregated link arrive on a slave; the pports sit on the master ----
+ip link add mb0 type bond
+ip link set mv-pcimux down
+ip link set mv-pcimux master mb0
+check newlink-on-master "$(pportctl add mb0 mp1 id 0x20)" 0
+ip link set mb0 up
+ip link set mp1 up
+check rx-via-master "$(nic rx 0020${FILL}${BODY})" "0 dev=mp1 proto=0x88b5 len=46"
+ip link set mv-pcimux nomaster
+ip link del mb0
+check master-gone-pport-gone "$(ipr link show mp1)" 1
+ip link set mv-pcimux up
+
 # ---- unload: the real device with its pports, then phys_port itself ----
 for id in 0x8341 0xc341 0x0005 0x0085 0x8342; do
 	tb unown mv-pcimux $id >/dev/null
@@ -373,7 +386,10 @@ rmmod pport_testbe
 rmmod pport_muxnic
 check real-gone-pports-gone "$(ls /proc/net/pport)" config
 ip link add d0 type dummy
+# The real address plus the pport's number would carry into the first octet.
+ip link set d0 address 02:ff:ff:ff:ff:ff
 check newlink-on-dummy "$(pportctl add d0 pd1 id 0x8341)" 0
+check derived-address-carry-random "$(cat /sys/class/net/pd1/addr_assign_type)" 1
 pportctl add d0 pd2 id 7 >/dev/null
 ip link set pd1 up
 rmmod phys_port
