@@ -15,12 +15,14 @@
  *                       "RC users=N len=L" of the caller's buffer afterwards)
  *   last                the last frame the NIC accepted: "LEN CBMAGIC CBLEN HEX"
  *   count               "ACCEPTED REFUSED"
+ *   bench IFNAME N      the pport's receive and transmit cost against their floors
  */
 #include <linux/module.h>
 #include <linux/netdevice.h>
 #include <linux/etherdevice.h>
 #include <linux/rtnetlink.h>
 #include <linux/spinlock.h>
+#include "compat.h"
 #include "pport.h"
 
 #define MAX_FRAME 256
@@ -162,6 +164,87 @@ static void muxnic_last(void)
 	spin_unlock_irqrestore(&last_lock, flags);
 }
 
+/* One frame for the bench: the tag for id and 60 bytes of Ethernet frame behind it. */
+static struct sk_buff *bench_frame(struct net_device *dev, u16 id, bool tagged)
+{
+	unsigned int len = (tagged ? PPORT_TAG_LEN : 0) + 60;
+	struct sk_buff *skb = netdev_alloc_skb(dev, len + 128);
+	u8 *d;
+
+	if (!skb)
+		return NULL;
+	skb_reserve(skb, 128);
+	d = skb_put_zero(skb, len);
+	if (tagged)
+		put_unaligned_be16(id, d);
+	skb->dev = dev;
+	return skb;
+}
+
+/*
+ * bench IFNAME N: receive N tagged frames through pport_do_receive and transmit N frames on
+ * the pport, each against its floor (the same frames freed without the hook; sent on the
+ * NIC directly with the control block filled). Result: "RX FLOOR TX FLOOR" in ns per frame.
+ */
+static int muxnic_bench(const char *ifname, unsigned int n)
+{
+	u64 t0, rx = 0, rx_floor = 0, tx = 0, tx_floor = 0;
+	struct net_device *dev;
+	struct sk_buff *skb;
+	u16 id;
+	unsigned int i;
+
+	dev = dev_get_by_name(&init_net, ifname);
+	if (!dev)
+		return -ENODEV;
+	if (pport_get_port_tag(dev, &id)) {
+		dev_put(dev);
+		return -EINVAL;
+	}
+	for (i = 0; i < n; i++) {
+		skb = bench_frame(nic, id, true);
+		if (!skb)
+			break;
+		t0 = ktime_get_ns();
+		local_bh_disable();
+		pport_do_receive(skb);
+		kfree_skb(skb);
+		local_bh_enable();
+		rx += ktime_get_ns() - t0;
+
+		skb = bench_frame(nic, id, true);
+		if (!skb)
+			break;
+		t0 = ktime_get_ns();
+		local_bh_disable();
+		kfree_skb(skb);
+		local_bh_enable();
+		rx_floor += ktime_get_ns() - t0;
+
+		skb = bench_frame(dev, id, false);
+		if (!skb)
+			break;
+		t0 = ktime_get_ns();
+		dev_queue_xmit(skb);
+		tx += ktime_get_ns() - t0;
+
+		skb = bench_frame(nic, id, true);
+		if (!skb)
+			break;
+		PPORT_SKB_CB(skb)->magic = PPORT_SKB_CB_MAGIC;
+		PPORT_SKB_CB(skb)->tag_len = PPORT_TAG_LEN;
+		t0 = ktime_get_ns();
+		dev_queue_xmit(skb);
+		tx_floor += ktime_get_ns() - t0;
+	}
+	dev_put(dev);
+	if (!i)
+		return -ENOMEM;
+	snprintf(result, sizeof(result), "%llu %llu %llu %llu", div_u64(rx, i),
+		 div_u64(rx_floor, i), div_u64(tx, i), div_u64(tx_floor, i));
+	return 0;
+}
+
 static int muxnic_cmd(const char *val, const struct kernel_param *kp)
 {
 	char buf[2 * MAX_FRAME + 32], *args[4] = { NULL };
@@ -181,6 +264,10 @@ static int muxnic_cmd(const char *val, const struct kernel_param *kp)
 		rc = kstrtouint(args[2], 0, &len);
 		if (!rc)
 			rc = muxnic_tx(args[1], len, args[3]);
+	} else if (!strcmp(args[0], "bench") && args[2]) {
+		rc = kstrtouint(args[2], 0, &len);
+		if (!rc)
+			rc = muxnic_bench(args[1], len);
 	} else if (!strcmp(args[0], "last")) {
 		muxnic_last();
 	} else if (!strcmp(args[0], "count")) {

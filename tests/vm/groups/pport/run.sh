@@ -85,6 +85,13 @@ tb hooks off >/dev/null
 check_has rx-hook-sees-meta "$(trace)" '^hook_rx pport_l5 124$'
 check sw-rx "$(estat pport_l5 sw_good_pkts_received) $(estat pport_l5 sw_good_octets_received)" "3 180"
 
+# The cost of the frame path against its floor, for make bench (reported, not checked).
+b=$(nic bench pport_l5 20000)
+set -- $b
+[ $# = 4 ] && [ "$2" -gt 0 ] && [ "$4" -gt 0 ] &&
+	echo "pport bench: receive hook $1 ns/frame vs $2 (free only): $(awk "BEGIN{printf \"%.2f\", $1/$2}")x;" \
+		"transmit $3 ns/frame vs $4 (host NIC directly): $(awk "BEGIN{printf \"%.2f\", $3/$4}")x"
+
 # ---- table choice ----
 check no-table-stats "$(estat pport_l5 good_octets_received) $(estat pport_l5 good_octets_sent)" "0 0"
 check no-table-mtu "$(ipr link set pport_l5 mtu 1400)" 0
