@@ -364,14 +364,11 @@ static netdev_features_t pport_csum_bits_to_features(u32 bits)
 	return f;
 }
 
-int register_pport_hw_ops(struct net_device *real_dev, u16 id, const struct pport_hw_ops *ops)
+/* The pport whose table may change: RTNL held, the id known, the pport down. */
+static int pport_hw_ops_dev(struct net_device *real_dev, u16 id, const char *verb,
+			    struct net_device **out)
 {
-	struct pport_hw_features *hw;
-	struct pport_dev_priv *p;
 	struct net_device *dev;
-	u64 mask = 0;
-	u32 bits = 0;
-	int max_mtu;
 
 	if (!PPORT_RTNL_HELD())
 		return -1;
@@ -379,9 +376,25 @@ int register_pport_hw_ops(struct net_device *real_dev, u16 id, const struct ppor
 	if (!dev)
 		return -EINVAL;
 	if (dev->flags & IFF_UP) {
-		netdev_err(dev, "Can't register hw_ops in admin=IFF_UP\n");
+		netdev_err(dev, "Can't %s hw_ops in admin=IFF_UP\n", verb);
 		return -EACCES;
 	}
+	*out = dev;
+	return 0;
+}
+
+int register_pport_hw_ops(struct net_device *real_dev, u16 id, const struct pport_hw_ops *ops)
+{
+	struct pport_hw_features *hw;
+	struct pport_dev_priv *p;
+	struct net_device *dev;
+	u64 mask = 0;
+	u32 bits = 0;
+	int max_mtu, err;
+
+	err = pport_hw_ops_dev(real_dev, id, "register", &dev);
+	if (err)
+		return err;
 	p = netdev_priv(dev);
 	p->hw_ops = ops;
 	if (pport_port_info_read(p))
@@ -439,15 +452,11 @@ int unregister_pport_hw_ops(struct net_device *real_dev, u16 id)
 	struct pport_dev_priv *p;
 	struct net_device *dev;
 
-	if (!PPORT_RTNL_HELD())
-		return -1;
-	dev = pport_find_dev(real_dev, id);
-	if (!dev)
-		return -EINVAL;
-	if (dev->flags & IFF_UP) {
-		netdev_err(dev, "Can't unregister hw_ops in admin=IFF_UP\n");
-		return -EACCES;
-	}
+	int err;
+
+	err = pport_hw_ops_dev(real_dev, id, "unregister", &dev);
+	if (err)
+		return err;
 	p = netdev_priv(dev);
 	dev->max_mtu = 65535;
 	dev->mtu = min_t(unsigned int, real_dev->mtu, ETH_DATA_LEN);
