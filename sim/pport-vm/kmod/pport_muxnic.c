@@ -15,6 +15,7 @@
  *                       "RC users=N len=L" of the caller's buffer afterwards)
  *   last                the last frame the NIC accepted: "LEN CBMAGIC CBLEN HEX"
  *   count               "ACCEPTED REFUSED"
+ *   uc                  the NIC's unicast filter list, sorted
  *   bench IFNAME N      the pport's receive and transmit cost against their floors
  */
 #include <linux/module.h>
@@ -151,6 +152,31 @@ static int muxnic_tx(const char *ifname, unsigned int len, const char *how)
 	return 0;
 }
 
+/* The NIC's unicast filter list, sorted, space-separated. */
+static void muxnic_uc(void)
+{
+	struct netdev_hw_addr *ha;
+	u8 addr[ETH_ALEN];
+	u64 addrs[16];
+	int n = 0, i, j, len = 0;
+
+	netif_addr_lock_bh(nic);
+	netdev_for_each_uc_addr(ha, nic)
+	{
+		if (n < ARRAY_SIZE(addrs))
+			addrs[n++] = ether_addr_to_u64(ha->addr);
+	}
+	netif_addr_unlock_bh(nic);
+	for (i = 1; i < n; i++)
+		for (j = i; j > 0 && addrs[j - 1] > addrs[j]; j--)
+			swap(addrs[j - 1], addrs[j]);
+	result[0] = 0;
+	for (i = 0; i < n; i++) {
+		u64_to_ether_addr(addrs[i], addr);
+		len += scnprintf(result + len, sizeof(result) - len, "%s%pM", i ? " " : "", addr);
+	}
+}
+
 static void muxnic_last(void)
 {
 	unsigned long flags;
@@ -268,6 +294,8 @@ static int muxnic_cmd(const char *val, const struct kernel_param *kp)
 		rc = kstrtouint(args[2], 0, &len);
 		if (!rc)
 			rc = muxnic_bench(args[1], len);
+	} else if (!strcmp(args[0], "uc")) {
+		muxnic_uc();
 	} else if (!strcmp(args[0], "last")) {
 		muxnic_last();
 	} else if (!strcmp(args[0], "count")) {

@@ -164,6 +164,16 @@ check devdata-not-pport "$(tb devdata mv-pcimux get 1)" "-19 12345"
 trace >/dev/null
 ip link set pport_l133 up
 check open-order "$(trace | grep -E "^(mtu_set|mac_set|state_set)" | tr '\n' ';')" "mtu_set 85 1200;mac_set 85 02:00:00:00:44:01;state_set 85 1;"
+uc_before=$(nic uc)
+check_has open-real-uc "$uc_before" '02:00:00:00:44:01'
+tb ret mac_set -5 >/dev/null
+check mac-backend-fails "$(ipr link set pport_l133 address 02:00:00:00:66:01)" 2
+check mac-backend-fails-real-uc "$(nic uc)" "$uc_before"
+tb ret mac_set 0 >/dev/null
+check mac-change "$(ipr link set pport_l133 address 02:00:00:00:66:01)" 0
+check mac-change-real-uc "$(nic uc | grep -c '02:00:00:00:66:01') $(nic uc | grep -c '02:00:00:00:44:01')" "1 0"
+ip link set pport_l133 address 02:00:00:00:44:01
+trace >/dev/null
 ip link set pport_l133 down
 check stop-order "$(trace | grep -E "^(mtu_set|mac_set|state_set)" | tr '\n' ';')" "state_set 85 2;state_set 85 0;"
 ip link set pport_l133 promisc on
