@@ -27,17 +27,13 @@
 /* 6.3: xfrmdev_ops.xdo_dev_state_add() gained an extack argument. */
 #if LINUX_VERSION_CODE < KERNEL_VERSION(6, 3, 0)
 #define QEL_XDO_STATE_ADD_ARGS(x, extack) struct xfrm_state *x
-#define QEL_XDO_EXTACK(extack)            NULL
 #else
 #define QEL_XDO_STATE_ADD_ARGS(x, extack) struct xfrm_state *x, struct netlink_ext_ack *extack
-#define QEL_XDO_EXTACK(extack)            (extack)
 #endif
 
 /* 6.11: ethtool_ops.get_ts_info() takes struct kernel_ethtool_ts_info. */
 #if LINUX_VERSION_CODE < KERNEL_VERSION(6, 11, 0)
-#define qel_ethtool_ts_info ethtool_ts_info
-#else
-#define qel_ethtool_ts_info kernel_ethtool_ts_info
+#define kernel_ethtool_ts_info ethtool_ts_info
 #endif
 
 /*

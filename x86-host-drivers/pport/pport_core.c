@@ -892,7 +892,7 @@ static void pport_get_ethtool_stats(struct net_device *dev, struct ethtool_stats
 	}
 }
 
-static int pport_get_ts_info(struct net_device *dev, struct qel_ethtool_ts_info *info)
+static int pport_get_ts_info(struct net_device *dev, struct kernel_ethtool_ts_info *info)
 {
 	info->so_timestamping = SOF_TIMESTAMPING_RX_SOFTWARE | SOF_TIMESTAMPING_SOFTWARE;
 	info->phc_index = -1;
