@@ -644,7 +644,7 @@ static int pport_device_event(struct notifier_block *nb, unsigned long event, vo
 			if ((e->dev->flags & IFF_UP) && !(p->flags & PPORT_FLAG_LOOSE_BINDING))
 				list_add(&e->dev->close_list, &list);
 		}
-		dev_close_many(&list, false);
+		dev_close_many(&list, true);
 		break;
 	default:
 		list_for_each_entry(e, &info->pid_list, list)
