@@ -286,27 +286,19 @@ static int pport_dev_init(struct net_device *dev)
 
 /* ---- open and stop ---- */
 
-static int pport_set_promisc(struct pport_dev_priv *p, u8 on)
+/* Brings the backend's promiscuous or all-multicast state to on; calls it only on a change. */
+static int pport_set_rx_state(struct pport_dev_priv *p, bool promisc, u8 on)
 {
+	const struct pport_hw_ops *ops = pport_hw(p);
+	int (*op)(u16 id, u8 on) = !ops ? NULL : promisc ? ops->promisc_set : ops->allmulti_set;
+	u8 *cached = promisc ? &p->promisc : &p->allmulti;
 	int err;
 
-	if (p->promisc == on)
+	if (*cached == on)
 		return 0;
-	err = PPORT_HW_CALL(p, promisc_set, on);
+	err = op ? op(p->id, on) : 0;
 	if (!err)
-		p->promisc = on;
-	return err;
-}
-
-static int pport_set_allmulti(struct pport_dev_priv *p, u8 on)
-{
-	int err;
-
-	if (p->allmulti == on)
-		return 0;
-	err = PPORT_HW_CALL(p, allmulti_set, on);
-	if (!err)
-		p->allmulti = on;
+		*cached = on;
 	return err;
 }
 
@@ -350,9 +342,9 @@ static int pport_dev_open(struct net_device *dev)
 	if (!err)
 		err = PPORT_HW_CALL(p, state_set, PPORT_STATE_ENABLE);
 	if (!err)
-		err = pport_set_promisc(p, !!(dev->flags & IFF_PROMISC));
+		err = pport_set_rx_state(p, true, !!(dev->flags & IFF_PROMISC));
 	if (!err)
-		err = pport_set_allmulti(p, !!(dev->flags & IFF_ALLMULTI));
+		err = pport_set_rx_state(p, false, !!(dev->flags & IFF_ALLMULTI));
 	if (err)
 		goto clear_promisc;
 
@@ -526,18 +518,18 @@ void pport_sync_rx_mode_work(struct work_struct *work)
 
 	if ((flags & IFF_PROMISC) ||
 	    p->total_filters < uc + min_t(unsigned int, mc, p->max_mc) + 1 || uc > p->max_uc) {
-		pport_set_promisc(p, 1);
+		pport_set_rx_state(p, true, 1);
 		goto out;
 	}
-	pport_set_promisc(p, 0);
+	pport_set_rx_state(p, true, 0);
 	pport_reconcile(p, true);
 
 	if ((flags & IFF_ALLMULTI) || p->total_filters < uc + mc + 1 || mc > p->max_mc) {
 		if (!(flags & IFF_PROMISC))
-			pport_set_allmulti(p, 1);
+			pport_set_rx_state(p, false, 1);
 		goto out;
 	}
-	pport_set_allmulti(p, 0);
+	pport_set_rx_state(p, false, 0);
 	pport_reconcile(p, false);
 out:
 	mutex_unlock(&p->sync_rx_mode_mtx);
