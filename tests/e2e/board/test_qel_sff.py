@@ -3,7 +3,7 @@ provide left out, failing cages not stopping the listing), pin settings in their
 initialisation, SFP diagnostics with their scaling, and the command line's refusals."""
 import pytest
 
-from conftest import phy_keys
+from toolboard import phy_keys
 
 BOARD = """
     cpld:

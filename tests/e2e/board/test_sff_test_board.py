@@ -5,7 +5,7 @@ import json
 
 import pytest
 
-from conftest import phy_keys
+from toolboard import phy_keys
 
 
 def board_yaml(bus=3, stuck=None, module=False):
