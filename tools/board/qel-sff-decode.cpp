@@ -17,10 +17,6 @@
 namespace
 {
 
-constexpr uint8_t ID_SFP = 3;
-constexpr uint8_t ID_QSFP = 12;
-constexpr uint8_t ID_QSFP_PLUS = 13;
-constexpr uint8_t ID_QSFP28 = 17;
 constexpr uint8_t CONNECTOR_LC = 0x07;
 constexpr uint8_t CONNECTOR_COPPER_PIGTAIL = 0x21;
 constexpr char CABLE_VENDOR[] = "TIMBERCON"; // its cables count as copper whatever they say
@@ -181,9 +177,9 @@ int print_sff_test_info(const port &p)
     }
     module_kind k;
     uint8_t id = p.image[0];
-    if (id == ID_SFP) {
+    if (id == SFF_ID_SFP) {
         k = sfp_kind(p.image);
-    } else if (id == ID_QSFP || id == ID_QSFP_PLUS || id == ID_QSFP28) {
+    } else if (sff_id_is_qsfp(id)) {
         k = qsfp_kind(p.image);
     } else {
         printf("port %s phy%d unknown SFF type.\n", p.label, p.phy);

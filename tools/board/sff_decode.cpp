@@ -11,11 +11,6 @@
 namespace
 {
 
-constexpr uint8_t ID_SFP = 3;
-constexpr uint8_t ID_QSFP = 12;
-constexpr uint8_t ID_QSFP_PLUS = 13;
-constexpr uint8_t ID_QSFP28 = 17;
-
 // SFF-8024 identifiers (byte 0).
 const char *const IDENTIFIERS[] = {
     "Unknown or unspecified",
@@ -627,17 +622,10 @@ int print_sff_decode(int phy, const char *label, int present, const uint8_t eepr
     }
     decoder d(phy, label, eeprom);
     d.identifier();
-    switch (eeprom[0]) {
-    case ID_SFP:
+    if (eeprom[0] == SFF_ID_SFP)
         d.sfp();
-        break;
-    case ID_QSFP:
-    case ID_QSFP_PLUS:
-    case ID_QSFP28:
+    else if (sff_id_is_qsfp(eeprom[0]))
         d.qsfp();
-        break;
-    default:
-        break; // other module kinds: the identifier alone
-    }
+    // other module kinds: the identifier alone
     return 0;
 }
