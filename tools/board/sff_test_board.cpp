@@ -9,6 +9,7 @@
 #include "sff_test_board.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
