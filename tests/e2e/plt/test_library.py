@@ -66,7 +66,7 @@ def test_header_from_c_and_cxx(tmp_path, build_dir, source_dir):
         exe = tmp_path / f"use-{compiler}"
         subprocess.run([compiler, std, "-Wall", "-Wextra", "-pedantic", "-Werror",
                         "-x", "c" if compiler == "gcc" else "c++", str(src), "-x", "none",
-                        f"-I{source_dir}/lib", f"-L{build_dir}/lib", "-lqelbsp",
+                        f"-I{source_dir}/lib/include", f"-L{build_dir}/lib", "-lqelbsp",
                         f"-Wl,-rpath,{build_dir}/lib", "-o", str(exe)], check=True)
         assert out(exe) == "377a6011 1 20\n"
 

@@ -1,5 +1,4 @@
-// The breakout marker directory, shared by the library's marker calls and the database builder.
-#pragma once
+#include "breakout_dir.h"
 
 #include <cerrno>
 #include <string_view>
@@ -12,11 +11,7 @@
 
 static_assert(std::string_view(QEL_PLT_BREAKOUT_DIR) == "/tmp/persistent/breakouts");
 
-// Opens the marker directory one component at a time without following a link: /tmp is
-// world-writable, and a link planted in place of /tmp/persistent or of the directory itself
-// must not steer markers, or their removal, into another directory. A descriptor, or -1 with
-// errno (ENOENT when the directory is missing, ELOOP for a link).
-inline int plt_open_breakout_dir()
+int plt_open_breakout_dir()
 {
     constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     // A link opened with O_DIRECTORY|O_NOFOLLOW reads as "not a directory"; name it a link.
