@@ -93,9 +93,8 @@ int i3c_assign_address(int fd, uint8_t target)
 void close_own_db(qel_plt_handle *db, qel_plt_handle *given)
 {
     if (db && db != given) {
-        int saved = errno;
+        qel::errno_keeper keep;
         qel_plt_close(db);
-        errno = saved;
     }
 }
 
@@ -156,25 +155,20 @@ QEL_EXPORT qel_spi_cpld_handle *qel_spi_cpld_open_wipi(qel_plt_handle *plt)
         return nullptr;
     }
 
-    int fd = open(QEL_CPLD_I3C_DEV, O_RDWR | O_CLOEXEC);
-    if (fd < 0)
+    qel::unique_fd fd{open(QEL_CPLD_I3C_DEV, O_RDWR | O_CLOEXEC)};
+    if (!fd)
         return nullptr;
     {
-        flock_guard lock(fd);
-        if (!lock.held() || i3c_assign_address(fd, target) < 0) {
-            int saved = errno;
-            close(fd);
-            errno = saved;
+        flock_guard lock(fd.get());
+        if (!lock.held() || i3c_assign_address(fd.get(), target) < 0)
             return nullptr;
-        }
     }
     auto *h = static_cast<qel_spi_cpld_handle *>(calloc(1, sizeof(qel_spi_cpld_handle)));
     if (!h) {
-        close(fd);
         errno = ENOMEM;
         return nullptr;
     }
-    h->fd = fd;
+    h->fd = fd.release();
     h->target = target;
     return h;
 }
@@ -195,7 +189,7 @@ QEL_EXPORT void qel_spi_cpld_close(qel_spi_cpld_handle *h)
 QEL_EXPORT int qel_spi_cpld_read(qel_spi_cpld_handle *h, uint8_t reg, uint32_t *value)
 {
     if (!h || !value)
-        return fail_with(EINVAL);
+        return qel::fail_with(EINVAL);
     flock_guard lock(h->fd);
     if (!lock.held())
         return -1;
@@ -216,7 +210,7 @@ QEL_EXPORT int qel_spi_cpld_read(qel_spi_cpld_handle *h, uint8_t reg, uint32_t *
 QEL_EXPORT int qel_spi_cpld_write(qel_spi_cpld_handle *h, uint8_t reg, uint32_t value)
 {
     if (!h)
-        return fail_with(EINVAL);
+        return qel::fail_with(EINVAL);
     flock_guard lock(h->fd);
     if (!lock.held())
         return -1;
@@ -275,7 +269,7 @@ QEL_EXPORT void qel_mdio_cpld_close(qel_mdio_cpld_handle *h)
 QEL_EXPORT int qel_mdio_cpld_read(qel_mdio_cpld_handle *h, uint8_t reg, uint16_t *value)
 {
     if (!h)
-        return fail_with(EINVAL);
+        return qel::fail_with(EINVAL);
     int r = h->clause == 22 ? qel_mdio_read22(h->mdio, uint8_t(h->addr), reg, value)
                             : qel_mdio_read45(h->mdio, uint8_t(h->addr), MDIO_CPLD_MMD, reg, value);
     return r < 0 ? -1 : 0;
@@ -284,7 +278,7 @@ QEL_EXPORT int qel_mdio_cpld_read(qel_mdio_cpld_handle *h, uint8_t reg, uint16_t
 QEL_EXPORT int qel_mdio_cpld_write(qel_mdio_cpld_handle *h, uint8_t reg, uint16_t value)
 {
     if (!h)
-        return fail_with(EINVAL);
+        return qel::fail_with(EINVAL);
     int r = h->clause == 22
                 ? qel_mdio_write22(h->mdio, uint8_t(h->addr), reg, value)
                 : qel_mdio_write45(h->mdio, uint8_t(h->addr), MDIO_CPLD_MMD, reg, value);
@@ -294,7 +288,7 @@ QEL_EXPORT int qel_mdio_cpld_write(qel_mdio_cpld_handle *h, uint8_t reg, uint16_
 QEL_EXPORT int qel_mdio_cpld_set_mode(qel_mdio_cpld_handle *h, uint8_t)
 {
     // The switch's MDIO buses have no mode to set.
-    return h ? 0 : fail_with(EINVAL);
+    return h ? 0 : qel::fail_with(EINVAL);
 }
 
 QEL_EXPORT qel_cpld_handle *qel_cpld_open(void)
@@ -341,7 +335,7 @@ QEL_EXPORT void qel_cpld_close(qel_cpld_handle *h)
 QEL_EXPORT int qel_cpld_read(qel_cpld_handle *h, qel_cpld_id id, uint8_t reg, uint32_t *value)
 {
     if (!h || !value)
-        return fail_with(EINVAL);
+        return qel::fail_with(EINVAL);
     switch (id) {
     case 0:
         return qel_spi_cpld_read(h->main, reg, value);
@@ -349,7 +343,7 @@ QEL_EXPORT int qel_cpld_read(qel_cpld_handle *h, qel_cpld_id id, uint8_t reg, ui
     case 'B': {
         qel_mdio_cpld_handle *m = id == 'A' ? h->a : h->b;
         if (!m)
-            return fail_with(ENODEV);
+            return qel::fail_with(ENODEV);
         uint16_t v;
         if (qel_mdio_cpld_read(m, reg, &v) < 0)
             return -1;
@@ -360,40 +354,40 @@ QEL_EXPORT int qel_cpld_read(qel_cpld_handle *h, qel_cpld_id id, uint8_t reg, ui
     case 'D': {
         qel_eeprom_handle *e = id == 'C' ? h->c : h->d;
         if (!e)
-            return fail_with(ENODEV);
+            return qel::fail_with(ENODEV);
         return qel_eeprom_smbus_read4(e, reg, value);
     }
     default:
-        return fail_with(ENODEV);
+        return qel::fail_with(ENODEV);
     }
 }
 
 QEL_EXPORT int qel_cpld_write(qel_cpld_handle *h, qel_cpld_id id, uint8_t reg, uint32_t value)
 {
     if (!h)
-        return fail_with(EINVAL);
+        return qel::fail_with(EINVAL);
     switch (id) {
     case 0:
         return qel_spi_cpld_write(h->main, reg, value);
     case 'A':
     case 'B': {
         qel_mdio_cpld_handle *m = id == 'A' ? h->a : h->b;
-        return m ? qel_mdio_cpld_write(m, reg, uint16_t(value)) : fail_with(ENODEV);
+        return m ? qel_mdio_cpld_write(m, reg, uint16_t(value)) : qel::fail_with(ENODEV);
     }
     case 'C':
     case 'D': {
         qel_eeprom_handle *e = id == 'C' ? h->c : h->d;
-        return e ? qel_eeprom_smbus_write4(e, reg, value) : fail_with(ENODEV);
+        return e ? qel_eeprom_smbus_write4(e, reg, value) : qel::fail_with(ENODEV);
     }
     default:
-        return fail_with(ENODEV);
+        return qel::fail_with(ENODEV);
     }
 }
 
 QEL_EXPORT int qel_cpld_set_mode(qel_cpld_handle *h, qel_cpld_id id, int mode)
 {
     if (!h)
-        return fail_with(EINVAL);
+        return qel::fail_with(EINVAL);
     switch (id) {
     case 0:
     case 'C':
@@ -402,10 +396,10 @@ QEL_EXPORT int qel_cpld_set_mode(qel_cpld_handle *h, qel_cpld_id id, int mode)
     case 'A':
     case 'B': {
         qel_mdio_cpld_handle *m = id == 'A' ? h->a : h->b;
-        return m ? qel_mdio_cpld_set_mode(m, uint8_t(mode)) : fail_with(ENODEV);
+        return m ? qel_mdio_cpld_set_mode(m, uint8_t(mode)) : qel::fail_with(ENODEV);
     }
     default:
-        return fail_with(ENODEV);
+        return qel::fail_with(ENODEV);
     }
 }
 

@@ -22,7 +22,7 @@ namespace
 template <typename T> int csr_access(uint64_t paddr, T *read_into, T value)
 {
     if (paddr % sizeof(T) != 0)
-        return fail_with(EINVAL);
+        return qel::fail_with(EINVAL);
     void *page;
     void *p = map_reg_pa_to_va(paddr, &page);
     if (p == MAP_FAILED)
@@ -78,17 +78,17 @@ QEL_EXPORT int unmap_va(void *page)
 
 QEL_EXPORT int tx_csr_read8_by_paddr(uint64_t paddr, uint64_t *value)
 {
-    return value ? csr_access<uint64_t>(paddr, value, 0) : fail_with(EINVAL);
+    return value ? csr_access<uint64_t>(paddr, value, 0) : qel::fail_with(EINVAL);
 }
 
 QEL_EXPORT int tx_csr_read4_by_paddr(uint64_t paddr, uint32_t *value)
 {
-    return value ? csr_access<uint32_t>(paddr, value, 0) : fail_with(EINVAL);
+    return value ? csr_access<uint32_t>(paddr, value, 0) : qel::fail_with(EINVAL);
 }
 
 QEL_EXPORT int tx_csr_read2_by_paddr(uint64_t paddr, uint16_t *value)
 {
-    return value ? csr_access<uint16_t>(paddr, value, 0) : fail_with(EINVAL);
+    return value ? csr_access<uint16_t>(paddr, value, 0) : qel::fail_with(EINVAL);
 }
 
 QEL_EXPORT int tx_csr_write8_by_paddr(uint64_t paddr, uint64_t value)

@@ -103,10 +103,10 @@ QEL_EXPORT qel_iop_handle *qel_iop_open(void)
     if (ioperm(EC_PORTS, EC_PORT_COUNT, 1) < 0)
         return release_failed(h, iop_release);
     if (named_sem_open(&h->sem, QEL_IOP_EC_SEM) < 0) {
-        int saved = errno;
+        qel::errno_keeper keep;
         ioperm(EC_PORTS, EC_PORT_COUNT, 0);
-        errno = saved;
-        return release_failed(h, iop_release);
+        iop_release(h);
+        return nullptr;
     }
     return h;
 }
@@ -122,7 +122,7 @@ QEL_EXPORT void qel_iop_close(qel_iop_handle *h)
 QEL_EXPORT int qel_iop_ec_read(qel_iop_handle *h, uint8_t reg, uint8_t *value)
 {
     if (!h || !value)
-        return fail_with(EINVAL);
+        return qel::fail_with(EINVAL);
     named_sem_hold lock(h->sem);
     if (!lock.held())
         return -1;
@@ -134,7 +134,7 @@ QEL_EXPORT int qel_iop_ec_read(qel_iop_handle *h, uint8_t reg, uint8_t *value)
 QEL_EXPORT int qel_iop_ec_write(qel_iop_handle *h, uint8_t reg, uint8_t value)
 {
     if (!h)
-        return fail_with(EINVAL);
+        return qel::fail_with(EINVAL);
     named_sem_hold lock(h->sem);
     if (!lock.held())
         return -1;
@@ -157,11 +157,11 @@ QEL_EXPORT qel_nct_handle *qel_nct_open(void)
     if (ioperm(PIN_PORTS, PIN_PORT_COUNT, 1) < 0)
         return release_failed(h, nct_release);
     if (ioperm(SIO_PORTS, SIO_PORT_COUNT, 1) < 0 || named_sem_open(&h->sem, QEL_NCT_GPIO_SEM) < 0) {
-        int saved = errno;
+        qel::errno_keeper keep;
         ioperm(PIN_PORTS, PIN_PORT_COUNT, 0);
         ioperm(SIO_PORTS, SIO_PORT_COUNT, 0);
-        errno = saved;
-        return release_failed(h, nct_release);
+        nct_release(h);
+        return nullptr;
     }
     return h;
 }
@@ -178,7 +178,7 @@ QEL_EXPORT void qel_nct_close(qel_nct_handle *h)
 QEL_EXPORT int qel_nct_ia_readb(qel_nct_handle *h, uint8_t ldn, uint8_t reg, uint8_t *value)
 {
     if (!h || !value)
-        return fail_with(EINVAL);
+        return qel::fail_with(EINVAL);
     named_sem_hold lock(h->sem);
     if (!lock.held())
         return -1;
@@ -191,7 +191,7 @@ QEL_EXPORT int qel_nct_ia_readb(qel_nct_handle *h, uint8_t ldn, uint8_t reg, uin
 QEL_EXPORT int qel_nct_ia_writeb(qel_nct_handle *h, uint8_t ldn, uint8_t reg, uint8_t value)
 {
     if (!h)
-        return fail_with(EINVAL);
+        return qel::fail_with(EINVAL);
     named_sem_hold lock(h->sem);
     if (!lock.held())
         return -1;
@@ -204,7 +204,7 @@ QEL_EXPORT int qel_nct_ia_writeb(qel_nct_handle *h, uint8_t ldn, uint8_t reg, ui
 QEL_EXPORT int qel_nct_pin_set(qel_nct_handle *h, uint8_t pin, int value)
 {
     if (!h || pin > LAST_PIN)
-        return fail_with(EINVAL);
+        return qel::fail_with(EINVAL);
     named_sem_hold lock(h->sem);
     if (!lock.held())
         return -1;
@@ -217,7 +217,7 @@ QEL_EXPORT int qel_nct_pin_set(qel_nct_handle *h, uint8_t pin, int value)
 QEL_EXPORT int qel_nct_pin_get(qel_nct_handle *h, uint8_t pin, int *value)
 {
     if (!h || !value || pin > LAST_PIN)
-        return fail_with(EINVAL);
+        return qel::fail_with(EINVAL);
     named_sem_hold lock(h->sem);
     if (!lock.held())
         return -1;

@@ -86,7 +86,7 @@ int pair_reg(qel_plt_handle *plt, int phy, const char *what, plt_reg_mask *out)
 int find_phy(qel_ftw_handle *h, const char *label, int *phy)
 {
     if (!h || !label)
-        return fail_with(EINVAL);
+        return qel::fail_with(EINVAL);
     return qel_plt_find_phy_from_label(h->plt, label, phy);
 }
 
@@ -94,13 +94,13 @@ int find_phy(qel_ftw_handle *h, const char *label, int *phy)
 int register_key(qel_plt_handle *plt, const char *key, uint32_t *reg)
 {
     if (!plt || !reg)
-        return fail_with(EINVAL);
+        return qel::fail_with(EINVAL);
     const char *v = qel_plt_me_get(plt, key);
     if (!v)
-        return fail_with(ENOENT);
+        return qel::fail_with(ENOENT);
     int r;
     if (plt_parse_register(v, &r) < 0)
-        return fail_with(EINVAL);
+        return qel::fail_with(EINVAL);
     *reg = uint32_t(r);
     return 0;
 }
@@ -110,7 +110,7 @@ int register_key(qel_plt_handle *plt, const char *key, uint32_t *reg)
 int watchdog_write(qel_ftw_handle *h, const uint32_t *writes, int count, bool tickle)
 {
     if (!h)
-        return fail_with(EINVAL);
+        return qel::fail_with(EINVAL);
     uint32_t reg;
     if (get_watchdog_reg(h->plt, &reg) < 0)
         return -1;
@@ -134,7 +134,7 @@ int watchdog_write(qel_ftw_handle *h, const uint32_t *writes, int count, bool ti
 int pair_write(qel_ftw_handle *h, const char *label, const char *what, int arg, bool arm)
 {
     if (!h)
-        return fail_with(EINVAL);
+        return qel::fail_with(EINVAL);
     int phy;
     if (find_phy(h, label, &phy) < 0)
         return -1;
@@ -149,7 +149,7 @@ int pair_write(qel_ftw_handle *h, const char *label, const char *what, int arg, 
     if (qel_cpld_read(h->cplds, rm.cpld, uint8_t(rm.reg), &v) < 0)
         return -1;
     if (arg != 0 && arg != 1)
-        return fail_with(EINVAL);
+        return qel::fail_with(EINVAL);
     uint32_t nv;
     if (arm)
         nv = arg == 0 ? v | mask : v & ~mask; // arg: unarm
@@ -205,7 +205,7 @@ QEL_EXPORT qel_plt_handle *qel_ftw_get_platform_handle(qel_ftw_handle *h)
 QEL_EXPORT int qel_ftw_arm_watchdog_timer(qel_ftw_handle *h, uint32_t seconds)
 {
     if (seconds < 1 || seconds > WDT_MAX_SECONDS)
-        return fail_with(EINVAL);
+        return qel::fail_with(EINVAL);
     const uint32_t writes[] = {WDT_TIMEOUT_CLEAR, WDT_ARM | seconds * 2};
     return watchdog_write(h, writes, 2, false);
 }
@@ -224,7 +224,7 @@ QEL_EXPORT int qel_ftw_tickle_watchdog_timer(qel_ftw_handle *h)
 QEL_EXPORT int qel_ftw_watchdog_timer_status(qel_ftw_handle *h, int *state, uint32_t *failure)
 {
     if (!h || !state)
-        return fail_with(EINVAL);
+        return qel::fail_with(EINVAL);
     uint32_t reg, v;
     if (get_watchdog_reg(h->plt, &reg) < 0 || qel_cpld_read(h->cplds, 0, uint8_t(reg), &v) < 0)
         return -1;
@@ -253,7 +253,7 @@ QEL_EXPORT int qel_ftw_get_status(qel_ftw_handle *h, const char *label, const ch
                                   int *disarmed, int *status)
 {
     if (!pair_label)
-        return fail_with(EINVAL);
+        return qel::fail_with(EINVAL);
     int phy;
     if (find_phy(h, label, &phy) < 0)
         return -1;
@@ -290,7 +290,7 @@ QEL_EXPORT int qel_ftw_get_status(qel_ftw_handle *h, const char *label, const ch
         // 3 is no state the pair reports: it counts as unknown.
         *status = field == 3 ? QEL_FTW_BYPASS_UNKNOWN : field;
         if (field == STATUS_IN_TRANSITION)
-            return fail_with(EBUSY);
+            return qel::fail_with(EBUSY);
     }
     return 0;
 }

@@ -2,6 +2,8 @@
 
 #include "named_sem.h"
 
+#include "qel/raii.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -56,9 +58,8 @@ int named_sem_open(named_sem *s, const char *name)
 void named_sem_close(named_sem *s)
 {
     if (s->sem != SEM_FAILED) {
-        int saved = errno;
+        qel::errno_keeper keep;
         sem_close(s->sem); // never unlinked: other programs take it by name
-        errno = saved;
     }
     s->sem = SEM_FAILED;
 }
@@ -127,12 +128,11 @@ bool named_sem_hold::take(named_sem_timing t)
             break;
         }
     }
-    int saved = errno;
+    qel::errno_keeper keep;
     if (owner_fd_ >= 0)
         close(owner_fd_);
     owner_fd_ = -1;
     sigprocmask(SIG_SETMASK, &old_, nullptr); // a stop that came meanwhile takes effect here
-    errno = saved;
     return false;
 }
 
@@ -152,7 +152,7 @@ named_sem_hold::~named_sem_hold()
 {
     if (!held_)
         return;
-    int saved = errno;
+    qel::errno_keeper keep;
     // A holder taken over by mistake may post late; the value never goes above 1.
     int value = 0;
     if (sem_getvalue(s_.sem, &value) < 0 || value < 1)
@@ -161,5 +161,4 @@ named_sem_hold::~named_sem_hold()
         close(owner_fd_); // drops the flock
     owner_fd_ = -1;
     sigprocmask(SIG_SETMASK, &old_, nullptr);
-    errno = saved;
 }

@@ -60,7 +60,7 @@ extern "C" {
 QEL_EXPORT int qel_tmp_read_phy(qel_plt_handle *h, int phy, int *millicelsius, int *second)
 {
     if (!h || !millicelsius || !second)
-        return fail_with(EINVAL);
+        return qel::fail_with(EINVAL);
     *millicelsius = 0;
     *second = 0;
     const char *me = qel_plt_get_me(h);
@@ -94,9 +94,10 @@ QEL_EXPORT int qel_tmp_read_phy(qel_plt_handle *h, int phy, int *millicelsius, i
         return -1;
     uint16_t raw;
     int r = qel_mdio_read45(mdio, uint8_t(port), sensor->dev, sensor->reg, &raw);
-    int saved = errno;
-    qel_mdio_close(mdio);
-    errno = saved;
+    {
+        qel::errno_keeper keep;
+        qel_mdio_close(mdio);
+    }
     if (r < 0)
         return r;
     *millicelsius = sensor->convert(raw);

@@ -17,17 +17,17 @@ QEL_EXPORT void qel_sgpio_close(qel_sgpio_handle *) {}
 
 QEL_EXPORT int qel_sgpio_read_pin(qel_sgpio_handle *, int, int *)
 {
-    return fail_with(EOPNOTSUPP);
+    return qel::fail_with(EOPNOTSUPP);
 }
 
 QEL_EXPORT int qel_sgpio_write_pin(qel_sgpio_handle *, int, int)
 {
-    return fail_with(EOPNOTSUPP);
+    return qel::fail_with(EOPNOTSUPP);
 }
 
 QEL_EXPORT int qel_sgpio_write_pins(qel_sgpio_handle *, uint32_t, uint32_t)
 {
-    return fail_with(EOPNOTSUPP);
+    return qel::fail_with(EOPNOTSUPP);
 }
 
 } // extern "C"

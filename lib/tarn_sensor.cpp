@@ -64,7 +64,7 @@ template <size_t N> int read_regs(qel_eeprom_handle *h, const uint8_t (&regs)[N]
 int read_temperature(qel_eeprom_handle *h, uint8_t eighths, uint8_t whole, float *celsius)
 {
     if (!h || !celsius)
-        return fail_with(EINVAL);
+        return qel::fail_with(EINVAL);
     *celsius = 0;
     uint8_t v[2];
     int r = read_regs(h, {eighths, whole}, v);
@@ -86,7 +86,7 @@ float eighths11(uint8_t low, uint8_t high)
 int read_fan_speed(qel_eeprom_handle *h, uint8_t reg, int *rpm)
 {
     if (!h || !rpm)
-        return fail_with(EINVAL);
+        return qel::fail_with(EINVAL);
     *rpm = 0;
     uint8_t samples[FAN_SAMPLES];
     for (uint8_t &s : samples) {
@@ -102,7 +102,7 @@ int read_fan_speed(qel_eeprom_handle *h, uint8_t reg, int *rpm)
 int read_flag(qel_eeprom_handle *h, uint8_t reg, int *flag)
 {
     if (!h || !flag)
-        return fail_with(EINVAL);
+        return qel::fail_with(EINVAL);
     *flag = 0;
     uint8_t v;
     int r = qel_eeprom_smbus_read(h, reg, &v);
@@ -115,7 +115,7 @@ int read_flag(qel_eeprom_handle *h, uint8_t reg, int *flag)
 int write_reg(qel_eeprom_handle *h, uint8_t reg, uint8_t value)
 {
     if (!h)
-        return fail_with(EINVAL);
+        return qel::fail_with(EINVAL);
     int r = qel_eeprom_smbus_write(h, reg, value);
     return r < 0 ? r : 0;
 }
@@ -133,7 +133,7 @@ int read_block_id(qel_eeprom_handle *h, uint32_t *id)
 int clear_reset_flag(qel_eeprom_handle *h, uint8_t reg)
 {
     if (!h)
-        return fail_with(EINVAL);
+        return qel::fail_with(EINVAL);
     uint32_t id = 0;
     bool variant = read_block_id(h, &id) == 0 && id == MCU_BLOCK_80;
     return write_reg(h, reg, variant ? 1 : 0);
@@ -161,7 +161,7 @@ QEL_EXPORT qel_eeprom_handle *qel_tarn_sensor_open(void)
 QEL_EXPORT int qel_tarn_sensor_read_version(qel_eeprom_handle *h, uint32_t *version)
 {
     if (!h || !version)
-        return fail_with(EINVAL);
+        return qel::fail_with(EINVAL);
     *version = 0;
     uint8_t v[3];
     int r = read_regs(h, {REG_VERSION_HI, REG_VERSION_MID, REG_VERSION_LO}, v);
@@ -174,7 +174,7 @@ QEL_EXPORT int qel_tarn_sensor_read_version(qel_eeprom_handle *h, uint32_t *vers
 QEL_EXPORT int qel_tarn_sensor_read_block_id(qel_eeprom_handle *h, uint32_t *id)
 {
     if (!h || !id)
-        return fail_with(EINVAL);
+        return qel::fail_with(EINVAL);
     *id = 0;
     return read_block_id(h, id);
 }
@@ -202,7 +202,7 @@ QEL_EXPORT int qel_tarn_80_sensor_read_temperature(qel_eeprom_handle *h, float *
                                                    float *second)
 {
     if (!h || !first || !second)
-        return fail_with(EINVAL);
+        return qel::fail_with(EINVAL);
     uint8_t v[4];
     int r = read_regs(
         h, {REG_80_FIRST_LOW, REG_80_FIRST_HIGH, REG_80_SECOND_LOW, REG_80_SECOND_HIGH}, v);
@@ -216,7 +216,7 @@ QEL_EXPORT int qel_tarn_80_sensor_read_temperature(qel_eeprom_handle *h, float *
 QEL_EXPORT int qel_tarn_sensor_read_minimum_fan_speed(qel_eeprom_handle *h, int *rpm)
 {
     if (!h || !rpm)
-        return fail_with(EINVAL);
+        return qel::fail_with(EINVAL);
     *rpm = 0;
     uint8_t v;
     int r = qel_eeprom_smbus_read(h, REG_FAN_MIN, &v);
@@ -279,7 +279,7 @@ QEL_EXPORT int qel_tarn_sensor_clear_reset_flag1(qel_eeprom_handle *h)
 QEL_EXPORT int qel_tarn_sensor_read_power_supplies_good(qel_eeprom_handle *h, int *psu0, int *psu1)
 {
     if (!h || !psu0 || !psu1)
-        return fail_with(EINVAL);
+        return qel::fail_with(EINVAL);
     *psu0 = 0;
     *psu1 = 0;
     uint8_t v;

@@ -5,8 +5,8 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
+#include "qel/raii.h"
 #include "qelbsp.h"
 
 static_assert(std::string_view(QEL_PLT_BREAKOUT_DIR) == "/tmp/persistent/breakouts");
@@ -23,12 +23,8 @@ int plt_open_breakout_dir()
             errno = ELOOP;
         return fd;
     };
-    int parent = open_component(AT_FDCWD, "/tmp/persistent");
-    if (parent < 0)
+    qel::unique_fd parent{open_component(AT_FDCWD, "/tmp/persistent")};
+    if (!parent)
         return -1;
-    int fd = open_component(parent, "breakouts");
-    int saved = errno;
-    close(parent);
-    errno = saved;
-    return fd;
+    return open_component(parent.get(), "breakouts");
 }

@@ -59,15 +59,12 @@ struct Cpld {
     int width = 32;
     I2cMasterConfig master;
     RegFileState *st = nullptr;
-    size_t map_len = 0;
     std::unique_ptr<RegFile> regs;
 };
 
 struct MdioSlot {
     int bus = 0;
     int addr = 0;
-    void *map = nullptr;
-    size_t map_len = 0;
     std::unique_ptr<MdioDevice> dev;
 };
 
@@ -82,7 +79,6 @@ struct Device {
     EepromConfig eeprom;
     DeviceState *st = nullptr;
     uint8_t *data = nullptr;
-    size_t map_len = 0;
     std::unique_ptr<I2cTarget> model;
 };
 
@@ -185,7 +181,6 @@ class Board
     bool switch_i2c_slots_ = true;
     std::vector<MemRegion> mem_;
     std::vector<MemRegion> npu_;
-    PortState *port_state_ = nullptr;
     std::unique_ptr<PortBus> ports_;
     std::vector<std::pair<std::string, std::unique_ptr<Part>>> parts_;
     std::vector<std::pair<void *, size_t>> maps_;
