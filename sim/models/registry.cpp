@@ -21,7 +21,7 @@ namespace boardsim
 
 extern const DeviceKind kKindCpld, kKindI2c, kKindEeprom, kKindRegs, kKindRegs16, kKindMdio,
     kKindPhy, kKindPhy3610, kKindGpio, kKindFiles, kKindSwitch, kKindPrograms, kKindMem, kKindNpu,
-    kKindPorts, kKindSysfs;
+    kKindPorts, kKindSysfs, kKindTarnMcu, kKindFtw;
 
 namespace
 {
@@ -29,9 +29,9 @@ namespace
 // In the order of parsing and of board.conf: CPLDs first (their I2C and MDIO faces, and the
 // resets of PHYs, refer to them), then the buses and what sits on them.
 const DeviceKind *const kKinds[] = {
-    &kKindCpld, &kKindI2c,     &kKindEeprom, &kKindRegs,  &kKindRegs16, &kKindMdio,
-    &kKindPhy,  &kKindPhy3610, &kKindGpio,   &kKindFiles, &kKindSwitch, &kKindPrograms,
-    &kKindMem,  &kKindNpu,     &kKindPorts,  &kKindSysfs,
+    &kKindCpld,     &kKindI2c, &kKindEeprom,  &kKindRegs,  &kKindRegs16, &kKindTarnMcu,
+    &kKindMdio,     &kKindPhy, &kKindPhy3610, &kKindGpio,  &kKindFiles,  &kKindSwitch,
+    &kKindPrograms, &kKindMem, &kKindNpu,     &kKindPorts, &kKindSysfs,  &kKindFtw,
 };
 
 } // namespace

@@ -213,3 +213,64 @@ def test_dead_holder_of_ftw_is_taken_over(board):
     """)
     assert out == ["0", "True"]
     assert err == "semaphore /ftw: its holder died; taking it over\n"
+
+
+RELAYS = BOARD + f"""
+ftw:
+  transition_reads: 3
+  watchdog: {WDT:#x}
+  trigger: {TRIGGER:#x}
+  pairs:
+    - {{arm: "cpld:{ARM}:0x100", cmd: "cpld:{CMD}:0x30", status: "cpld:{STATUS}:0x0c"}}
+"""
+
+
+def ctl_ftw(b, *args):
+    import subprocess
+    return subprocess.run([b.boardsim, "ctl", str(b.path), "ftw", *args], capture_output=True,
+                          text=True, check=True).stdout.splitlines()
+
+
+def test_bypass_engages_and_the_status_passes_through_transition(board):
+    b = board(RELAYS.replace(f"{STATUS:#x}: 0x4", f"{STATUS:#x}: 0x0"))
+    assert ctl_ftw(b)[0] == "pair 0 wire armed=1"
+    out, _ = run(b, """
+        h = q.qel_ftw_open()
+        result(q.qel_ftw_mode(h, b"5", 1))
+        print(status("6"))
+        result(q.qel_ftw_mode(h, b"6", 0))
+        print(status("5"))
+    """)
+    assert out == ["0", "0 5 0 1", "0", "0 6 0 0"]
+    status_reads = [v for op, reg, v in cpld_ops(b.trace()) if op == "r" and reg == STATUS]
+    assert [(v >> 2) & 3 for v in status_reads] == [2, 2, 2, 1, 2, 2, 2, 0]
+    assert [l for l in b.trace() if l.startswith("ftw ")] == ["ftw pair 0 bypass",
+                                                             "ftw pair 0 wire"]
+    assert ctl_ftw(b)[0] == "pair 0 wire armed=1"
+
+
+def test_watchdog_expiry_engages_armed_pairs(board):
+    b = board(RELAYS.replace(f"{STATUS:#x}: 0x4", f"{STATUS:#x}: 0x0"))
+    out, _ = run(b, """
+        h = q.qel_ftw_open()
+        result(q.qel_ftw_arm_watchdog_timer(h, 31))
+        result(q.qel_ftw_tickle_watchdog_timer(h))
+        st, fail = c_int(-1), c_uint32(7)
+        result(q.qel_ftw_watchdog_timer_status(h, byref(st), byref(fail))); print(st.value, fail.value)
+    """)
+    assert out == ["0", "0", "0", "0 0"]
+    assert ctl_ftw(b) == ["pair 0 wire armed=1", "watchdog running timeout=31 trigger=0x0"]
+    b.ctl("ftw", "expire")
+    assert ctl_ftw(b) == ["pair 0 bypass armed=1", "watchdog expired timeout=31 trigger=0x1"]
+    out, _ = run(b, """
+        h = q.qel_ftw_open()
+        st, fail = c_int(-1), c_uint32(7)
+        result(q.qel_ftw_watchdog_timer_status(h, byref(st), byref(fail))); print(st.value, fail.value)
+        print(status("5"))
+        result(q.qel_ftw_disable_watchdog_timer(h))
+    """)
+    assert out == ["0", "2 1", "0 6 0 1", "0"]
+    assert ctl_ftw(b)[1] == "watchdog disabled timeout=31 trigger=0x1"
+    assert [l for l in b.trace() if l.startswith("ftw ")] == [
+        "ftw watchdog armed 31 s", "ftw watchdog tickled", "ftw watchdog expired",
+        "ftw pair 0 bypass", "ftw watchdog disabled"]

@@ -127,3 +127,42 @@ def test_failed_read_ends_the_call_with_outputs_zeroed(board):
         result(q.qel_tarn_sensor_read_cpu_temperature(h, byref(v))); print(v.value)
     """)
     assert out == ["-1 EIO", "0.0"]
+
+
+MCU = """
+i2c:
+  1:
+    devices:
+      0x60:
+        type: tarn_mcu
+        block: %(block)s
+        registers: {17: 1, 18: 1, 20: 1, 21: 1}
+        fan0: [10, 11, 40, 11, 12]
+        fan1: [0xff, 0, 0xfe, 1, 0x80]
+"""
+
+
+def test_fan_speed_is_the_median_of_five_reads(board):
+    b = board(MCU % {"block": 0xB002})
+    out, _ = run(b, """
+        h = q.qel_tarn_sensor_open()
+        print(read("fan0_speed"), read("fan1_speed"), read("fan0_speed"))
+    """)
+    # Sorted as unsigned bytes; the second fan0 call starts where the first left off.
+    assert out == ["3300 38400 3300"]
+    assert sum(1 for l in b.trace() if "reg=0x0d" in l) == 10
+
+
+@pytest.mark.parametrize("block", [0xB082, 0xB002])
+def test_mcu_clears_its_flags(board, block):
+    b = board(MCU % {"block": block})
+    out, _ = run(b, """
+        h = q.qel_tarn_sensor_open()
+        print(read("reset_flag0"), read("reset_flag1"), read("fan0_under_flag"),
+              read("fan1_under_flag"))
+        for name in ("reset_flag0", "reset_flag1", "fan0_under_flag", "fan1_under_flag"):
+            getattr(q, f"qel_tarn_sensor_clear_{name}")(h)
+        print(read("reset_flag0"), read("reset_flag1"), read("fan0_under_flag"),
+              read("fan1_under_flag"))
+    """)
+    assert out == ["1 1 1 1", "0 0 0 0"]
