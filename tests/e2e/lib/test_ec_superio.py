@@ -169,3 +169,22 @@ def test_dead_holder_is_taken_over(board, name, call):
     """)
     assert out == ["0", "0", "True 1"]
     assert err == f"semaphore {name}: its holder died; taking it over\n"
+
+
+def test_opens_fail_without_io_permission(board):
+    b = board(BOARD)
+    # Without the simulator's port emulation the process has no I/O permission (the board
+    # drops CAP_SYS_RAWIO), as a tool run by an ordinary user.
+    out, _ = run(b, """
+        import subprocess
+        env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+        code = ("import ctypes, errno, os\\n"
+                "q = ctypes.CDLL(os.environ['QELBSP'], use_errno=True)\\n"
+                "for f in (q.qel_iop_open, q.qel_nct_open):\\n"
+                "    f.restype = ctypes.c_void_p\\n"
+                "    print(f(), errno.errorcode[ctypes.get_errno()])\\n")
+        print(subprocess.run([sys.executable, "-c", code], env=env, capture_output=True,
+                             text=True).stdout)
+    """)
+    # ioperm's errno: EPERM, or ENOSYS on a kernel built without port permissions.
+    assert len(out) == 3 and all(l in ("None EPERM", "None ENOSYS") for l in out[:2])
