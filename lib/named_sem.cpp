@@ -27,8 +27,7 @@ uint64_t now_ms()
     return uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000;
 }
 
-// The owner file of a semaphore, opened afresh for every hold so that no other holder (a
-// forked child, another handle) shares its lock. -1 when it cannot be used.
+// The owner file of a semaphore. -1 when it cannot be used.
 int open_owner(const char *name)
 {
     std::string path = std::string("/dev/shm/") + (name[0] == '/' ? name + 1 : name) + ".owner";
@@ -46,6 +45,20 @@ int open_owner(const char *name)
     return fd;
 }
 
+// The owner file as this process holds it: a descriptor of its own, so that its lock is
+// shared with no other handle, and none inherited across fork (the parent's lock).
+int owner_of(named_sem &s)
+{
+    pid_t me = getpid();
+    if (s.owner_fd >= 0 && s.owner_pid == me)
+        return s.owner_fd;
+    if (s.owner_fd >= 0)
+        close(s.owner_fd); // the parent's: closing this copy leaves its lock alone
+    s.owner_fd = open_owner(s.name);
+    s.owner_pid = me;
+    return s.owner_fd;
+}
+
 } // namespace
 
 int named_sem_open(named_sem *s, const char *name)
@@ -57,11 +70,13 @@ int named_sem_open(named_sem *s, const char *name)
 
 void named_sem_close(named_sem *s)
 {
-    if (s->sem != SEM_FAILED) {
-        qel::errno_keeper keep;
+    qel::errno_keeper keep;
+    if (s->sem != SEM_FAILED)
         sem_close(s->sem); // never unlinked: other programs take it by name
-    }
+    if (s->owner_fd >= 0)
+        close(s->owner_fd);
     s->sem = SEM_FAILED;
+    s->owner_fd = -1;
 }
 
 named_sem_hold::named_sem_hold(named_sem &s, named_sem_timing t) : s_(s)
@@ -83,7 +98,12 @@ bool named_sem_hold::take(named_sem_timing t)
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP})
         sigaddset(&stop, sig);
     sigprocmask(SIG_BLOCK, &stop, &old_);
-    owner_fd_ = open_owner(s_.name);
+    owner_fd_ = owner_of(s_);
+    if (sem_trywait(s_.sem) == 0) {
+        if (owner_fd_ >= 0)
+            flock(owner_fd_, LOCK_EX);
+        return true;
+    }
     uint64_t start = now_ms();
     uint64_t suspect_since = 0; // owner file free while the semaphore is taken, since then
     for (;;) {
@@ -129,9 +149,6 @@ bool named_sem_hold::take(named_sem_timing t)
         }
     }
     qel::errno_keeper keep;
-    if (owner_fd_ >= 0)
-        close(owner_fd_);
-    owner_fd_ = -1;
     sigprocmask(SIG_SETMASK, &old_, nullptr); // a stop that came meanwhile takes effect here
     return false;
 }
@@ -158,7 +175,6 @@ named_sem_hold::~named_sem_hold()
     if (sem_getvalue(s_.sem, &value) < 0 || value < 1)
         sem_post(s_.sem);
     if (owner_fd_ >= 0)
-        close(owner_fd_); // drops the flock
-    owner_fd_ = -1;
+        flock(owner_fd_, LOCK_UN);
     sigprocmask(SIG_SETMASK, &old_, nullptr);
 }

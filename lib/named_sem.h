@@ -19,10 +19,13 @@
 #include <csignal>
 #include <cstdint>
 #include <semaphore.h>
+#include <sys/types.h>
 
 struct named_sem {
     const char *name = nullptr;
     sem_t *sem = SEM_FAILED;
+    int owner_fd = -1; // the owner file, opened on first hold by owner_pid
+    pid_t owner_pid = 0;
 };
 
 // Opens (creating) the semaphore. -1 with sem_open's errno.
@@ -52,7 +55,7 @@ class named_sem_hold
     bool take(named_sem_timing t);
     bool stop_pending() const;
     named_sem &s_;
-    int owner_fd_ = -1; // -1: the owner file could not be used; no dead-holder detection
+    int owner_fd_ = -1; // s_'s owner file; -1: it cannot be used, no dead-holder detection
     sigset_t old_;
     bool held_ = false;
 };
