@@ -85,9 +85,22 @@ void parse_cpld(InitContext &ctx, const YAML::Node &cplds, const Site &)
             st.stuck_reads[n] = desc.stuck_reads;
         }
         long polls = num_or(c, "busy_polls", 2, where);
+        if (polls < -1 || polls >= long(kBusyForever))
+            bad(where + ".busy_polls: a count, or -1 for ever");
+        long poll_us = num_or(c, "poll_us", 0, where);
+        if (poll_us < 0 || poll_us > 10000000)
+            bad(where + ".poll_us: 0 to 10000000");
+        if (const YAML::Node sig = c["signal_at_poll"]) {
+            long poll = num_or(sig, "poll", 1, where + ".signal_at_poll");
+            long no = num_or(sig, "signal", 0, where + ".signal_at_poll");
+            if (poll < 1 || no < 1 || no > 64)
+                bad(where + ".signal_at_poll: {poll: N >= 1, signal: 1 to 64}");
+            st.signal_polls = static_cast<uint32_t>(poll);
+            st.signal_no = static_cast<int32_t>(no);
+        }
         int first_bus = id == '0' ? 16 : id == 'A' ? 32 : 48;
         ctx.conf << "cpld " << id << " " << width << " " << (id == '0' ? "main" : "mdio") << " "
-                 << first_bus << " " << polls << "\n";
+                 << first_bus << " " << static_cast<uint32_t>(polls) << " " << poll_us << "\n";
         if (id == '0') {
             long target = num_or(c, "i3c", 24, where);
             if (target < 1 || target > 0x7f)
@@ -134,9 +147,10 @@ int load_cpld(Board &b, const std::string &key, std::istream &in, std::string *e
         return 0;
     }
     char id;
-    int width, first_bus, polls;
+    int width, first_bus;
+    uint32_t polls, poll_us;
     std::string master;
-    in >> id >> width >> master >> first_bus >> polls;
+    in >> id >> width >> master >> first_bus >> polls >> poll_us;
     Cpld *c = in ? b.cpld_slot_of(id) : nullptr;
     if (!c || (width != 16 && width != 32))
         return -EINVAL;
@@ -146,7 +160,8 @@ int load_cpld(Board &b, const std::string &key, std::istream &in, std::string *e
                      : master == "mdio" ? I2cMasterConfig::kMdio
                                         : I2cMasterConfig::kNone;
     c->master.first_bus = first_bus;
-    c->master.busy_polls = static_cast<uint32_t>(polls);
+    c->master.busy_polls = polls;
+    c->master.poll_us = poll_us;
     c->st = static_cast<RegFileState *>(
         b.map_state(cpld_state_path(b.dir(), id), sizeof(RegFileState), err));
     if (!c->st)
