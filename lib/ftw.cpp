@@ -105,9 +105,9 @@ int register_key(qel_plt_handle *plt, const char *key, uint32_t *reg)
     return 0;
 }
 
-// One watchdog write operation under the semaphore: the register's new value from its old one
-// (tickle), or fixed writes.
-int watchdog_write(qel_ftw_handle *h, const uint32_t *writes, int count, bool tickle)
+// A watchdog write operation: looks the register up, then runs op(register) under the
+// semaphore.
+template <typename Op> int watchdog_write(qel_ftw_handle *h, Op op)
 {
     if (!h)
         return qel::fail_with(EINVAL);
@@ -117,17 +117,7 @@ int watchdog_write(qel_ftw_handle *h, const uint32_t *writes, int count, bool ti
     named_sem_hold lock(h->sem);
     if (!lock.held())
         return -1;
-    if (tickle) {
-        uint32_t v;
-        if (qel_cpld_read(h->cplds, 0, uint8_t(reg), &v) < 0)
-            return -1;
-        return qel_cpld_write(h->cplds, 0, uint8_t(reg), v | WDT_TICKLE) < 0 ? -1 : 0;
-    }
-    for (int i = 0; i < count; i++) {
-        if (qel_cpld_write(h->cplds, 0, uint8_t(reg), writes[i]) < 0)
-            return -1;
-    }
-    return 0;
+    return op(uint8_t(reg)) < 0 ? -1 : 0;
 }
 
 // Arm and mode: a read-modify-write of the pair key's register under the semaphore.
@@ -206,19 +196,27 @@ QEL_EXPORT int qel_ftw_arm_watchdog_timer(qel_ftw_handle *h, uint32_t seconds)
 {
     if (seconds < 1 || seconds > WDT_MAX_SECONDS)
         return qel::fail_with(EINVAL);
-    const uint32_t writes[] = {WDT_TIMEOUT_CLEAR, WDT_ARM | seconds * 2};
-    return watchdog_write(h, writes, 2, false);
+    return watchdog_write(h, [&](uint8_t reg) {
+        if (qel_cpld_write(h->cplds, 0, reg, WDT_TIMEOUT_CLEAR) < 0)
+            return -1;
+        return qel_cpld_write(h->cplds, 0, reg, WDT_ARM | seconds * 2);
+    });
 }
 
 QEL_EXPORT int qel_ftw_disable_watchdog_timer(qel_ftw_handle *h)
 {
-    const uint32_t writes[] = {WDT_DISABLE};
-    return watchdog_write(h, writes, 1, false);
+    return watchdog_write(
+        h, [&](uint8_t reg) { return qel_cpld_write(h->cplds, 0, reg, WDT_DISABLE); });
 }
 
 QEL_EXPORT int qel_ftw_tickle_watchdog_timer(qel_ftw_handle *h)
 {
-    return watchdog_write(h, nullptr, 0, true);
+    return watchdog_write(h, [&](uint8_t reg) {
+        uint32_t v;
+        if (qel_cpld_read(h->cplds, 0, reg, &v) < 0)
+            return -1;
+        return qel_cpld_write(h->cplds, 0, reg, v | WDT_TICKLE);
+    });
 }
 
 QEL_EXPORT int qel_ftw_watchdog_timer_status(qel_ftw_handle *h, int *state, uint32_t *failure)
