@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "breakout_dir.h"
+#include "own_file.h"
 #include "plt_internal.h"
 #include "qel/raii.h"
 
@@ -62,16 +63,9 @@ int write_marker(qel_plt_handle *h, int phy, char ways)
     qel::unique_fd dir{plt_open_breakout_dir()};
     if (!dir)
         return -1;
-    // Never follow a link planted in /tmp, and write only into a regular file.
-    qel::unique_fd fd{
-        openat(dir.get(), name, O_CREAT | O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644)};
+    qel::unique_fd fd{open_own_file(dir.get(), name, O_CREAT | O_RDWR, 0644)};
     if (!fd)
         return -1;
-    struct stat st;
-    if (fstat(fd.get(), &st) < 0)
-        return -1;
-    if (!S_ISREG(st.st_mode))
-        return qel::fail_with(EINVAL);
     ssize_t n = write(fd.get(), &ways, 1);
     if (n < 0)
         return -1;

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <gpiod.h>
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
 #include <sys/file.h>
@@ -17,6 +16,7 @@
 #include <unistd.h>
 
 #include "bus_util.h"
+#include "gpio_line.h"
 #include "plt_internal.h"
 #include "plt_keys.h"
 
@@ -41,7 +41,6 @@ constexpr uint32_t BLOCK_MAX = 256;
 constexpr int OFFSET_MAX = 0xFFFF;
 constexpr int SMBUS_BLOCK_MAX_LEN = 32;
 constexpr uint32_t REG4_MAX = 63;
-const char PIN_CONSUMER[] = "qel_pin";
 
 int set_slave(const qel_eeprom_handle *h)
 {
@@ -79,18 +78,7 @@ int drive_select_line(const qel_eeprom_handle *h)
 {
     if (h->sel_chip < 0)
         return 0;
-    qel::handle_ptr<gpiod_chip, gpiod_chip_close> chip{
-        gpiod_chip_open_by_number(unsigned(h->sel_chip))};
-    if (!chip)
-        return -1;
-    int r = -1;
-    gpiod_line *line = gpiod_chip_get_line(chip.get(), unsigned(h->sel_line));
-    if (line) {
-        r = gpiod_line_request_output(line, PIN_CONSUMER, h->sel_level);
-        if (r == 0)
-            gpiod_line_release(line);
-    }
-    return r < 0 ? r : 0;
+    return gpio_drive_line(h->sel_chip, h->sel_line, h->sel_level);
 }
 
 bool is_switch_bus(const qel_eeprom_handle *h)

@@ -154,11 +154,11 @@ void *Board::map_state(const std::string &path, size_t min_len, std::string *err
 }
 
 Device *Board::add_device(const std::string &kind, int bus, uint16_t addr, size_t state_len,
-                          size_t data_len, std::string *err)
+                          size_t data_len, std::string *err, const std::string &state)
 {
     if (bus < 0 || bus >= kI2cBuses || addr > 0x7f)
         return nullptr;
-    std::string path = state_path(dir_, bus, addr);
+    std::string path = state.empty() ? state_path(dir_, bus, addr) : state;
     void *p = map_state(path, sizeof(DeviceState) + state_len, err);
     if (!p)
         return nullptr;
@@ -364,20 +364,49 @@ Device *Board::device(int bus, uint16_t addr)
 
 I2cTarget *Board::target(int bus, uint16_t addr)
 {
-    Device *d = device(bus, addr);
-    if (!d || d->st->absent)
-        return nullptr;
-    if (d->select_chip >= 0) {
-        // A plug-in slot's device is reached only while its select line is driven.
-        GpioLine *g = gpio(d->select_chip, d->select_line);
-        if (!g || g->level != d->select_level)
-            return nullptr;
+    for (auto &dev : devices_) {
+        Device *d = dev.get();
+        if (d->bus != bus || d->addr != addr || d->st->absent)
+            continue;
+        // A plug-in slot's device, or a module on a shared bus, is reached only while its
+        // select line is driven.
+        if (d->select.kind && !line_active(d->select))
+            continue;
+        if (d->st->fail_countdown != 0 && --d->st->fail_countdown == 0) {
+            g_fail.err = d->st->fail_errno;
+            return &g_fail;
+        }
+        return d->model.get();
     }
-    if (d->st->fail_countdown != 0 && --d->st->fail_countdown == 0) {
-        g_fail.err = d->st->fail_errno;
-        return &g_fail;
+    return nullptr;
+}
+
+bool Board::line_active(const BoardLine &l)
+{
+    if (l.kind == 'g') {
+        GpioLine *g = gpio(l.chip, l.line);
+        return g && g->level == l.level;
     }
-    return d->model.get();
+    if (l.kind == 'c') {
+        Cpld *c = cpld(l.cpld);
+        return c && ((c->st->value[l.reg & 0xff] >> (l.bit & 31)) & 1u) ==
+                        static_cast<uint32_t>(l.level);
+    }
+    return false;
+}
+
+void Board::set_line(const BoardLine &l, bool active)
+{
+    uint32_t level = active ? static_cast<uint32_t>(l.level) : !l.level;
+    if (l.kind == 'g') {
+        if (GpioLine *g = gpio(l.chip, l.line))
+            g->level = static_cast<uint8_t>(level);
+    } else if (l.kind == 'c') {
+        if (Cpld *c = cpld(l.cpld)) {
+            uint32_t &v = c->st->value[l.reg & 0xff];
+            v = (v & ~(1u << (l.bit & 31))) | level << (l.bit & 31);
+        }
+    }
 }
 
 void Board::lock()

@@ -68,14 +68,24 @@ struct MdioSlot {
     std::unique_ptr<MdioDevice> dev;
 };
 
+// A line of the board that a device answers on or a cage shows its module on: a GPIO line or
+// a CPLD register bit, and its level while active.
+struct BoardLine {
+    char kind = 0; // 0 none, 'g' GPIO line, 'c' CPLD bit
+    char cpld = '0';
+    int chip = 0;
+    int line = 0;
+    int reg = 0;
+    int bit = 0;
+    int level = 1;
+};
+
 struct Device {
     int bus = 0;
     uint16_t addr = 0;
-    std::string kind;     // the device kind's name ("eeprom")
-    size_t data_len = 0;  // bytes of contents at data (`ctl get`, `set`, `vpd`)
-    int select_chip = -1; // answers only while this GPIO line holds select_level
-    int select_line = 0;
-    int select_level = 0;
+    std::string kind;    // the device kind's name ("eeprom")
+    size_t data_len = 0; // bytes of contents at data (`ctl get`, `set`, `vpd`)
+    BoardLine select;    // when set, the device answers only while this line is active
     EepromConfig eeprom;
     DeviceState *st = nullptr;
     uint8_t *data = nullptr;
@@ -100,8 +110,14 @@ class Board
 
     // Whom one access to bus/addr reaches, with the board locked: nullptr when nothing
     // answers (absent device), a target failing with the armed errno when a fault fires,
-    // else the device's model.
+    // else the device's model. Of several devices at bus/addr (modules of cages sharing a
+    // bus), the first that is present and selected answers.
     I2cTarget *target(int bus, uint16_t addr);
+
+    // Whether a line is at its active level (a missing line or CPLD never is), read as it
+    // stands, without a register read's side effects; and driving it to or from that level.
+    bool line_active(const BoardLine &l);
+    void set_line(const BoardLine &l, bool active);
 
     void lock();
     void unlock();
@@ -142,9 +158,10 @@ class Board
     void *map_state(const std::string &path, size_t min_len, std::string *err);
     // Adds the I2C device at bus/addr with its state file mapped (a DeviceState, then at
     // least state_len bytes, of which the first data_len are its contents as `ctl get`
-    // shows them); the caller makes its model. nullptr with *err set on failure.
+    // shows them); the caller makes its model. nullptr with *err set on failure. path: the
+    // state file, when not the one of bus/addr.
     Device *add_device(const std::string &kind, int bus, uint16_t addr, size_t state_len,
-                       size_t data_len, std::string *err);
+                       size_t data_len, std::string *err, const std::string &path = "");
     void set_adapter(int bus, const Adapter &a);
     void set_gpio_lines(int chip, int lines);
     Cpld *cpld_slot_of(char id); // the slot of CPLD id whether loaded or not; nullptr: no id

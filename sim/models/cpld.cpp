@@ -80,6 +80,7 @@ void parse_cpld(InitContext &ctx, const YAML::Node &cplds, const Site &)
             st.value[n] = desc.value;
             st.wmask[n] = desc.wmask;
             st.selfclear[n] = desc.selfclear;
+            st.readclear[n] = desc.readclear;
             st.inverse_of[n] = desc.inverse_of;
             st.stuck_value[n] = desc.stuck_value;
             st.stuck_reads[n] = desc.stuck_reads;

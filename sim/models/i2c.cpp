@@ -86,9 +86,7 @@ int load_i2c(Board &b, const std::string &key, std::istream &in, std::string *)
     Device *d = in ? b.device(bus, static_cast<uint16_t>(addr)) : nullptr;
     if (!d)
         return -EINVAL;
-    d->select_chip = chip;
-    d->select_line = gline;
-    d->select_level = level;
+    d->select = {'g', '0', chip, gline, 0, 0, level};
     return 0;
 }
 

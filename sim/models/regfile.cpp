@@ -27,6 +27,7 @@ uint32_t RegFile::read(uint8_t reg)
     }
     uint32_t v =
         st_.inverse_of[reg] != kNoInverse ? ~st_.value[st_.inverse_of[reg] & 0xff] : st_.value[reg];
+    st_.value[reg] &= ~st_.readclear[reg];
     bool status = (master_.kind == I2cMasterConfig::kMain && reg == 48) ||
                   (master_.kind == I2cMasterConfig::kMdio && reg == 30);
     if (status)

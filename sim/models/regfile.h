@@ -1,6 +1,6 @@
 // Register files of the CPLDs and PHYs: 8-, 16- or 32-bit registers with write masks,
-// self-clearing bits, registers that read back the inverse of another, registers that read
-// a fixed value for a number of reads, and the CPLDs' I2C masters.
+// self-clearing bits, latched bits cleared by a read, registers that read back the inverse of
+// another, registers that read a fixed value for a number of reads, and the CPLDs' I2C masters.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +17,7 @@ struct RegFileState {
     uint32_t value[kRegFileRegs];
     uint32_t wmask[kRegFileRegs];     // writable bits
     uint32_t selfclear[kRegFileRegs]; // bits that act when written with 1 and read back 0
+    uint32_t readclear[kRegFileRegs]; // latched bits that a read returns and clears
     int32_t inverse_of[kRegFileRegs]; // reads give the inverse of that register
     uint32_t stuck_value[kRegFileRegs];
     uint32_t stuck_reads[kRegFileRegs]; // reads left that give stuck_value

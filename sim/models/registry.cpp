@@ -19,19 +19,20 @@ namespace fs = std::filesystem;
 namespace boardsim
 {
 
-extern const DeviceKind kKindCpld, kKindI2c, kKindEeprom, kKindRegs, kKindRegs16, kKindMdio,
-    kKindPhy, kKindPhy3610, kKindGpio, kKindFiles, kKindSwitch, kKindPrograms, kKindMem, kKindNpu,
-    kKindPorts, kKindSysfs, kKindTarnMcu, kKindFtw;
+extern const DeviceKind kKindCages, kKindCpld, kKindI2c, kKindEeprom, kKindRegs, kKindRegs16,
+    kKindMdio, kKindPhy, kKindPhy3610, kKindGpio, kKindFiles, kKindSwitch, kKindPrograms, kKindMem,
+    kKindNpu, kKindPorts, kKindSysfs, kKindTarnMcu, kKindFtw;
 
 namespace
 {
 
-// In the order of parsing and of board.conf: CPLDs first (their I2C and MDIO faces, and the
-// resets of PHYs, refer to them), then the buses and what sits on them.
+// In the order of parsing and of board.conf: the cages first (they preset the levels of their
+// presence lines in the CPLD and GPIO sections), then the CPLDs (their I2C and MDIO faces, and
+// the resets of PHYs, refer to them), then the buses and what sits on them.
 const DeviceKind *const kKinds[] = {
-    &kKindCpld,     &kKindI2c, &kKindEeprom,  &kKindRegs,  &kKindRegs16, &kKindTarnMcu,
-    &kKindMdio,     &kKindPhy, &kKindPhy3610, &kKindGpio,  &kKindFiles,  &kKindSwitch,
-    &kKindPrograms, &kKindMem, &kKindNpu,     &kKindPorts, &kKindSysfs,  &kKindFtw,
+    &kKindCages,    &kKindCpld, &kKindI2c,     &kKindEeprom, &kKindRegs,  &kKindRegs16,
+    &kKindMdio,     &kKindPhy,  &kKindPhy3610, &kKindGpio,   &kKindFiles, &kKindSwitch,
+    &kKindPrograms, &kKindMem,  &kKindNpu,     &kKindPorts,  &kKindSysfs, &kKindTarnMcu, &kKindFtw,
 };
 
 } // namespace
@@ -185,6 +186,7 @@ RegEntry reg_entry(const YAML::Node &desc, uint32_t value, uint32_t mask, const 
     r.wmask = access == "ro" ? 0 : mask;
     r.wmask = static_cast<uint32_t>(num_or(desc, "mask", r.wmask, where)) & mask;
     r.selfclear = static_cast<uint32_t>(num_or(desc, "selfclear", 0, where)) & mask;
+    r.readclear = static_cast<uint32_t>(num_or(desc, "readclear", 0, where)) & mask;
     if (desc["inverse_of"]) {
         long other = num(desc["inverse_of"], where + ".inverse_of");
         if (other < 0 || other >= 256)

@@ -66,12 +66,13 @@ std::filesystem::path checked_abs_path(const std::string &s, const std::string &
 // Places "data", "file" and "vpd" of a device into mem.
 void fill_contents(const YAML::Node &dev, std::vector<uint8_t> &mem,
                    const std::filesystem::path &base, const std::string &where);
-// A register of a board file: a value, or {value, access: rw|ro, mask, selfclear,
+// A register of a board file: a value, or {value, access: rw|ro, mask, selfclear, readclear,
 // inverse_of, stuck: {value, reads}}; values and masks cut to mask.
 struct RegEntry {
     uint32_t value;
     uint32_t wmask;
     uint32_t selfclear = 0;
+    uint32_t readclear = 0;
     int32_t inverse_of = -1;
     uint32_t stuck_value = 0;
     uint32_t stuck_reads = 0;
