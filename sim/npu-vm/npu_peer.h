@@ -19,6 +19,7 @@
 
 #define NPU_PEER_IP 0x0a000002 /* 10.0.0.2; the tests give the host 10.0.0.1 */
 #define NPU_PEER_ECHO_ID 0x5150
+#define NPU_PEER_FRAME_MIN 60
 #define NPU_PEER_FRAME_MAX 1514
 
 struct npu_peer {
@@ -124,8 +125,9 @@ static inline size_t npu_peer_input(struct npu_peer *p, const uint8_t *in, size_
         memcpy(out + 22, p->mac, 6);
         npu_peer_put32(out + 28, p->ip);
         memcpy(out + 32, in + 22, 10); /* the asker's addresses */
+        memset(out + 42, 0, NPU_PEER_FRAME_MIN - 42); /* padded as on the wire */
         p->arp_replies++;
-        return 42;
+        return NPU_PEER_FRAME_MIN;
     }
     if (npu_peer_get16(in + 12) != 0x0800 || len < 34)
         return 0;
