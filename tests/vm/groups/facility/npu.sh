@@ -15,8 +15,9 @@ MGMT_MUTE_READY=1 MGMT_MUTE_STOP=2
 STAT_TX=0 STAT_RX=1 STAT_TX_MIN_LEN=2 STAT_ECHO_SEEN=3 STAT_ECHO_ANSWERED=4 STAT_STATE=5
 
 fails=0
-pass() { echo "QELTEST PASS $1"; }
-fail() { echo "QELTEST FAIL $1${2:+: $2}"; fails=$((fails + 1)); }
+# Case names begin with $CASE_PREFIX, when a group runs several parts.
+pass() { echo "QELTEST PASS ${CASE_PREFIX-}$1"; }
+fail() { echo "QELTEST FAIL ${CASE_PREFIX-}$1${2:+: $2}"; fails=$((fails + 1)); }
 # check NAME GOT WANT
 check() { if [ "$2" = "$3" ]; then pass "$1"; else fail "$1" "got '$2', want '$3'"; fi; }
 

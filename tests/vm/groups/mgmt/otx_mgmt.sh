@@ -2,7 +2,6 @@
 # ring, answers through a peer (10.0.0.2) into the receive buffers and exchanges mailbox
 # messages: the stand-in's failure knobs, the mailbox bring-up, frames both ways in both
 # receive modes, received frames the host must refuse, a full ring, a target restart, unload.
-. ./npu.sh
 OD=/sys/module/octeon_drv/parameters
 NET=/sys/class/net/mvmgmt0
 knob() { echo "$2" >$OD/$1; }

@@ -1,6 +1,5 @@
 # vuvaza_mgmt_eth against the simulated NPU: the presence pattern, the link states, frames
 # through guest RAM to and from the NPU's peer (10.0.0.2), the interface's rules and unload.
-. ./npu.sh
 ETH=/sys/module/vuvaza_mgmt_eth
 NET=/sys/class/net/mvmgmt0
 insmod $M/vuvaza_facility.ko

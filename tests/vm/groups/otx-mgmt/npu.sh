@@ -1,1 +1,0 @@
-../facility/npu.sh
