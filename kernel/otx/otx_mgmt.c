@@ -362,16 +362,18 @@ static void otx_wait_napi_idle(struct otx_mgmt_dev *mdev)
 		msleep(1);
 }
 
-static void otx_clean_txq(struct otx_mgmt_dev *mdev)
+/* Unmaps and frees every frame the ring still holds and takes the ring out of the window. */
+static void otx_ring_free(struct otx_mgmt_dev *mdev, struct otx_ring *r,
+			  enum dma_data_direction dir)
 {
-	struct otx_ring *r = &mdev->txq;
 	u32 i;
 
 	spin_lock_bh(&r->lock);
 	for (i = 0; r->skbs && i < r->count; i++) {
 		if (!r->skbs[i])
 			continue;
-		dma_unmap_single(mdev->dma_dev, r->dma[i], r->skbs[i]->len, DMA_TO_DEVICE);
+		dma_unmap_single(mdev->dma_dev, r->dma[i],
+				 dir == DMA_FROM_DEVICE ? RX_BUF_SIZE : r->skbs[i]->len, dir);
 		dev_kfree_skb_any(r->skbs[i]);
 	}
 	kfree(r->skbs);
@@ -385,35 +387,21 @@ static void otx_clean_txq(struct otx_mgmt_dev *mdev)
 	spin_unlock_bh(&r->lock);
 }
 
+static void otx_clean_txq(struct otx_mgmt_dev *mdev)
+{
+	otx_ring_free(mdev, &mdev->txq, DMA_TO_DEVICE);
+}
+
 static void otx_clean_rxq(struct otx_mgmt_dev *mdev)
 {
-	struct otx_ring *r = &mdev->rxq;
-	bool valid = r->valid;
-	u32 i;
-
-	if (valid) {
+	if (mdev->rxq.valid) {
 		writeq(0, mdev->win + WIN_EVENT_ENABLE);
 		napi_disable(&mdev->napi);
 		mv_facility_unregister_event_callback(MV_FACILITY_MGMT);
 		netif_napi_del(&mdev->napi);
 		synchronize_net();
 	}
-	spin_lock_bh(&r->lock);
-	for (i = 0; r->skbs && i < r->count; i++) {
-		if (!r->skbs[i])
-			continue;
-		dma_unmap_single(mdev->dma_dev, r->dma[i], RX_BUF_SIZE, DMA_FROM_DEVICE);
-		dev_kfree_skb_any(r->skbs[i]);
-	}
-	kfree(r->skbs);
-	kfree(r->dma);
-	r->skbs = NULL;
-	r->dma = NULL;
-	r->prod = r->cons = 0;
-	if (valid)
-		memset_io(r->hdr, 0, RING_BYTES);
-	r->valid = false;
-	spin_unlock_bh(&r->lock);
+	otx_ring_free(mdev, &mdev->rxq, DMA_FROM_DEVICE);
 }
 
 /* The ring header as the target reads it: built in a buffer, copied in whole. */
@@ -429,7 +417,9 @@ static u8 *otx_ring_header(u32 bufsize, dma_addr_t shadow)
 	return buf;
 }
 
-static void otx_ring_init(struct otx_mgmt_dev *mdev, struct otx_ring *r, u32 off, u32 *shadow)
+/* Host side of a ring: indices, window pointers, shadow word, the frame and address arrays. */
+static int otx_ring_init(struct otx_mgmt_dev *mdev, struct otx_ring *r, u32 off, u32 *shadow,
+			 const char *skbs_err, const char *dma_err)
 {
 	r->prod = r->cons = 0;
 	r->count = RING_ENTRIES;
@@ -438,6 +428,19 @@ static void otx_ring_init(struct otx_mgmt_dev *mdev, struct otx_ring *r, u32 off
 	r->prod_reg = r->hdr + RING_PROD;
 	r->shadow = shadow;
 	WRITE_ONCE(*shadow, 0);
+	r->skbs = kcalloc(RING_ENTRIES, sizeof(*r->skbs), GFP_KERNEL);
+	if (!r->skbs) {
+		pr_err("%s", skbs_err);
+		return -ENOMEM;
+	}
+	r->dma = kcalloc(RING_ENTRIES, sizeof(*r->dma), GFP_KERNEL);
+	if (!r->dma) {
+		pr_err("%s", dma_err);
+		kfree(r->skbs);
+		r->skbs = NULL;
+		return -ENOMEM;
+	}
+	return 0;
 }
 
 static int otx_setup_txq(struct otx_mgmt_dev *mdev)
@@ -449,48 +452,33 @@ static int otx_setup_txq(struct otx_mgmt_dev *mdev)
 		pr_err("otx_mgmt: tq descq alloc failed\n");
 		return -ENOMEM;
 	}
-	otx_ring_init(mdev, r, WIN_TX_RING, mdev->tx_shadow);
-	r->skbs = kcalloc(RING_ENTRIES, sizeof(*r->skbs), GFP_KERNEL);
-	if (!r->skbs) {
-		pr_err("otx_mgmt: tq skb_list alloc  failed\n");
-		goto err;
-	}
-	r->dma = kcalloc(RING_ENTRIES, sizeof(*r->dma), GFP_KERNEL);
-	if (!r->dma) {
-		pr_err("otx_mgmt: tq dma_list malloc failed\n");
-		goto err;
+	if (otx_ring_init(mdev, r, WIN_TX_RING, mdev->tx_shadow,
+			  "otx_mgmt: tq skb_list alloc  failed\n",
+			  "otx_mgmt: tq dma_list malloc failed\n")) {
+		kfree(buf);
+		return -ENOMEM;
 	}
 	r->valid = true;
 	memcpy_toio(r->hdr, buf, RING_BYTES);
 	kfree(buf);
 	return 0;
-err:
-	kfree(r->skbs);
-	r->skbs = NULL;
-	kfree(buf);
-	return -ENOMEM;
 }
 
 static int otx_setup_rxq(struct otx_mgmt_dev *mdev)
 {
 	struct otx_ring *r = &mdev->rxq;
 	u8 *buf = otx_ring_header(RX_BUF_SIZE, mdev->rx_shadow_dma);
-	int err = -ENOMEM;
+	int err;
 
 	if (!buf) {
 		pr_err("otx_mgmt: rq descq alloc failed\n");
 		return -ENOMEM;
 	}
-	otx_ring_init(mdev, r, WIN_RX_RING, mdev->rx_shadow);
-	r->skbs = kcalloc(RING_ENTRIES, sizeof(*r->skbs), GFP_KERNEL);
-	if (!r->skbs) {
-		pr_err("otx_mgmt: rq skb_list  alloc failed\n");
-		goto err;
-	}
-	r->dma = kcalloc(RING_ENTRIES, sizeof(*r->dma), GFP_KERNEL);
-	if (!r->dma) {
-		pr_err("otx_mgmt: rq dma_list  alloc failed\n");
-		goto err;
+	if (otx_ring_init(mdev, r, WIN_RX_RING, mdev->rx_shadow,
+			  "otx_mgmt: rq skb_list  alloc failed\n",
+			  "otx_mgmt: rq dma_list  alloc failed\n")) {
+		kfree(buf);
+		return -ENOMEM;
 	}
 	/* The buffers' descriptors go straight into the window; the header follows last. */
 	memcpy_toio(r->hdr + RING_HDR, buf + RING_HDR, RING_BYTES - RING_HDR);

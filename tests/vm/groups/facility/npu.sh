@@ -45,6 +45,14 @@ klog_since() { dmesg | tail -n +$((klog_base + 1)); }
 klog_has() {
 	if klog_since | grep -qF -- "$2"; then pass "$1"; else fail "$1" "no '$2' in kernel log"; fi
 }
+# link_rules DEV: one line per case on standard input, "NAME ARGS WANT", ARGS being
+# arguments of "ip link set DEV" joined by "_", WANT "ok" or "refused".
+link_rules() {
+	while read -r name args want; do
+		ip link set "$1" $(echo "$args" | tr _ ' ') 2>/dev/null && got=ok || got=refused
+		check "rule: $name" $got $want
+	done
+}
 # uptime_ms: milliseconds since boot.
 uptime_ms() { awk '{ printf "%d\n", $1 * 1000 }' /proc/uptime; }
 # wait_for SECONDS COMMAND...: polls COMMAND every 0.1 s until it succeeds.

@@ -49,10 +49,7 @@ check settings "$(cat $NET/mtu) $(cat $NET/addr_assign_type)" "9600 1"
 mac=$(cat $NET/address)
 check mac-local-unicast "$(($(printf %d 0x${mac%%:*}) & 3))" 2
 ip link set mvmgmt0 down
-while read -r name cmd want; do
-	ip link set mvmgmt0 $(echo $cmd | tr _ ' ') 2>/dev/null && got=ok || got=refused
-	check "rule: $name" $got $want
-done <<'T'
+link_rules mvmgmt0 <<'T'
 mtu-above-9600 mtu_9601 refused
 mtu-1500 mtu_1500 ok
 mtu-9600 mtu_9600 ok

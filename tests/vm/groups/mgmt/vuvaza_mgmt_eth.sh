@@ -54,11 +54,7 @@ done
 check mac "$(cat $NET/address)" 00:00:12:13:14:15
 check settings "$(cat $NET/mtu) $(cat $NET/tx_queue_len) $(ip link show mvmgmt0 | grep -c MULTICAST)" "1500 1024 0"
 check rx-checksum "$(ethtool -k mvmgmt0 | sed -n 's/^rx-checksumming: //p')" on
-while read -r name cmd want; do
-	# shellcheck disable=SC2086
-	ip link set mvmgmt0 $(echo $cmd | tr _ ' ') 2>/dev/null && got=ok || got=refused
-	check "rule: $name" $got $want
-done <<'T'
+link_rules mvmgmt0 <<'T'
 mtu-above-1500 mtu_1501 refused
 mtu-68 mtu_68 ok
 mtu-1500 mtu_1500 ok
