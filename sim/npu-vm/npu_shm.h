@@ -36,12 +36,13 @@ enum npu_mbox_cmd {
     NPU_CMD_FLAGS = 7,       /* result: the handshake flags word */
     NPU_CMD_CLEAR_FLAGS = 8, /* clear the flag bits in arg */
     /* The management link ("mvmgmt" window). */
-    NPU_CMD_MGMT_PATTERN = 9, /* write arg into the presence pattern word */
-    NPU_CMD_MGMT_MODE = 10,   /* arg: NPU_MGMT_* bits */
-    NPU_CMD_MGMT_STATE = 11,  /* write link state arg with the change flag (0x81: NPU stops) */
-    NPU_CMD_MGMT_INJECT = 12, /* queue a frame of arg bytes (length word arg) to the host */
-    NPU_CMD_MGMT_PING = 13,   /* the peer sends arg echo requests; result 1 if it knows no host */
-    NPU_CMD_MGMT_STAT = 14,   /* result: counter arg (NPU_MGMT_STAT_*) */
+    NPU_CMD_MGMT_PATTERN = 9,  /* write arg into the presence pattern word */
+    NPU_CMD_MGMT_MODE = 10,    /* arg: NPU_MGMT_* bits */
+    NPU_CMD_MGMT_STATE = 11,   /* write link state arg with the change flag (0x81: NPU stops) */
+    NPU_CMD_MGMT_INJECT = 12,  /* queue a frame of arg bytes (length word arg) to the host */
+    NPU_CMD_MGMT_PING = 13,    /* the peer sends arg echo requests; result 1 if it knows no host */
+    NPU_CMD_MGMT_STAT = 14,    /* result: counter arg (NPU_MGMT_STAT_*) */
+    NPU_CMD_MGMT_RX_PUSH = 15, /* write arg as the receive queue's push; result: the old one */
 };
 
 /* Behaviour of the NPU's side of the management link. */

@@ -449,6 +449,14 @@ uint32_t mgmt_command(Sim &s, uint32_t cmd, uint32_t arg)
             mgmt_to_host(m, out, n, n);
         }
         return 0;
+    case NPU_CMD_MGMT_RX_PUSH: {
+        Queue q;
+        if (!mgmt_queue(s, m.rxq, q))
+            return 0xffffffff;
+        uint32_t old = ld32(q.ctrl + 24);
+        st32(q.ctrl + 24, arg);
+        return old;
+    }
     case NPU_CMD_MGMT_STAT:
         switch (arg) {
         case NPU_MGMT_STAT_ECHO_SEEN:

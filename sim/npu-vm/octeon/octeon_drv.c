@@ -10,9 +10,10 @@
  * Knobs (/sys/module/octeon_drv/parameters/): eagain (answer -EAGAIN that many more times),
  * enoent, small_window, no_dbell, mute (no acknowledgement, no message), stall_tx (consume
  * nothing), seq0 (announce "running" with sequence number 0), no_events (never raise an
- * event), and the actions ping (the peer
- * sends N echo requests), inject and inject_frag (one received frame claiming that length,
- * the second marked as a fragment) and restart (report "stopped", then "running" again).
+ * event), and the actions ping (the peer sends N echo requests), inject and inject_frag (one
+ * received frame claiming that length, the second marked as a fragment), restart (report
+ * "stopped", then "running" again) and tx_shadow (write that value once into the transmit
+ * shadow word).
  * Counters: dbells, events, tx_frames, rx_frames, tx_min_len, echo_seen, host_trace (the
  * host status words seen, newest last).
  */
@@ -56,11 +57,12 @@ module_param(mute, bool, 0644);
 module_param(stall_tx, bool, 0644);
 module_param(seq0, bool, 0644);
 module_param(no_events, bool, 0644);
-static int ping, inject, inject_frag, restart;
+static int ping, inject, inject_frag, restart, tx_shadow = -1;
 module_param(ping, int, 0644);
 module_param(inject, int, 0644);
 module_param(inject_frag, int, 0644);
 module_param(restart, int, 0644);
+module_param(tx_shadow, int, 0644);
 static unsigned int dbells, events, tx_frames, rx_frames, tx_min_len, echo_seen;
 module_param(dbells, uint, 0444);
 module_param(events, uint, 0444);
@@ -184,6 +186,11 @@ static bool target_tx(void)
 	u32 *shadow = host_mem(*(u64 *)(hdr + 16), sizeof(u32));
 	bool work = false;
 
+	if (shadow && READ_ONCE(tx_shadow) >= 0) {
+		WRITE_ONCE(*shadow, READ_ONCE(tx_shadow));
+		WRITE_ONCE(tx_shadow, -1);
+		return true;
+	}
 	if (!shadow || READ_ONCE(stall_tx))
 		return false;
 	/* Frames are taken only while their answers have room. */

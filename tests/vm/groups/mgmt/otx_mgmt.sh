@@ -91,6 +91,12 @@ for l in "is_frag:0 total_len:59" "is_frag:0 total_len:12289" "is_frag:1 total_l
 done
 ping -c 1 -W 3 10.0.0.2 >/dev/null && pass ping-after-bad-rx || fail ping-after-bad-rx
 
+# A transmit shadow word beyond what the host handed over is refused, not walked.
+klog_mark
+knob tx_shadow 3000
+wait_klog "outside the ring" 3 && pass bad-shadow-refused || fail bad-shadow-refused
+ping -c 1 -W 3 10.0.0.2 >/dev/null && pass ping-after-bad-shadow || fail ping-after-bad-shadow
+
 # A target that takes nothing: the ring fills, the queue stops without dropping, and every
 # frame leaves once the target consumes again, its answer coming back. (The pinger's socket
 # is given room for all of them; it counts its replies in a buffer too small for the 12 KiB

@@ -91,6 +91,14 @@ wait_for 3 nstat_is rx_length_errors $((lenerr + 3))
 check oversize-dropped "$(($(nstat rx_length_errors) - lenerr)) $(($(nstat rx_packets) - rx))" "3 1"
 ping -c 1 -W 3 10.0.0.2 >/dev/null && pass ping-after-oversize || fail ping-after-oversize
 
+# A receive push index from the NPU outside the queue is refused, not walked.
+klog_mark
+push=$(mgmt $CMD_MGMT_RX_PUSH 5000)
+wait_klog "pcinet: Error: mvmgmt0: NPU queue index 5000 out of range" 3 &&
+	pass bad-push-refused || fail bad-push-refused
+mgmt $CMD_MGMT_RX_PUSH $push >/dev/null
+ping -c 1 -W 3 10.0.0.2 >/dev/null && pass ping-after-bad-push || fail ping-after-bad-push
+
 # A stop the peer answers at once.
 klog_mark
 t0=$(uptime_ms)
