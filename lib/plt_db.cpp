@@ -229,8 +229,8 @@ bool build_lookup(qel_plt_handle *h)
         uint32_t hash = key_hash(key, &klen);
         uint32_t i = hash & ix->mask;
         for (; ix->slot[i].offset; i = (i + 1) & ix->mask) {
-            if (ix->slot[i].hash == hash && strcmp(reinterpret_cast<const char *>(img) +
-                                                       ix->slot[i].offset, key) == 0)
+            if (ix->slot[i].hash == hash &&
+                strcmp(reinterpret_cast<const char *>(img) + ix->slot[i].offset, key) == 0)
                 break; // stored twice: the first one answers
         }
         if (!ix->slot[i].offset)
@@ -282,7 +282,8 @@ QEL_EXPORT uint32_t crc32_posix_add(uint32_t crc, const void *data, size_t len)
     const uint8_t *p = static_cast<const uint8_t *>(data);
     const auto &T = CRC.msb;
     for (; len >= 8; p += 8, len -= 8) {
-        uint32_t a = crc ^ (uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]);
+        uint32_t a =
+            crc ^ (uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]);
         crc = T[7][a >> 24] ^ T[6][(a >> 16) & 0xFF] ^ T[5][(a >> 8) & 0xFF] ^ T[4][a & 0xFF] ^
               T[3][p[4]] ^ T[2][p[5]] ^ T[1][p[6]] ^ T[0][p[7]];
     }
