@@ -2,7 +2,7 @@
 // in the same run:
 //   - qel_plt_get of the last key against a hash-map look-up of the same key;
 //   - open and close of the file against reading it whole;
-//   - the seal's CRC against the same CRC taken byte by byte;
+//   - the seal's CRC against the same CRC taken byte by byte (the simulator's);
 //   - the processes qel-plt-get KEY and qel-plt-get (the listing) against cat of the file, run
 //     alternately and quoted as medians.
 // Runs in a private /tmp (see CMakeLists.txt): it writes the default database file.
@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "models.h" // the simulator's own cksum, one byte at a time
 #include "qelbsp.h"
 
 extern char **environ;
@@ -68,26 +69,6 @@ std::pair<double, double> alternate(char *const a[], char *const b[])
         tb.push_back(run_once(b));
     }
     return {median(ta), median(tb)};
-}
-
-// The cksum CRC one byte at a time: the reference for the library's eight-byte steps.
-uint32_t crc_bytewise(const uint8_t *p, size_t len)
-{
-    static uint32_t table[256];
-    if (!table[1]) {
-        for (uint32_t i = 0; i < 256; i++) {
-            uint32_t c = i << 24;
-            for (int k = 0; k < 8; k++)
-                c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : c << 1;
-            table[i] = c;
-        }
-    }
-    uint32_t crc = 0;
-    for (size_t i = 0; i < len; i++)
-        crc = (crc << 8) ^ table[(crc >> 24) ^ p[i]];
-    for (size_t n = len; n; n >>= 8)
-        crc = (crc << 8) ^ table[(crc >> 24) ^ (n & 0xFF)];
-    return ~crc;
 }
 
 template <typename F> double ns_per_call(int calls, F f)
@@ -161,12 +142,13 @@ int main(int argc, char **argv)
         return 1;
     }
     close(fd);
-    if (crc32_posix(buf.data(), size - 4) != crc_bytewise(buf.data(), size - 4)) {
+    if (crc32_posix(buf.data(), size - 4) != boardsim::posix_cksum(buf.data(), size - 4)) {
         fprintf(stderr, "plt_bench: the two CRCs differ\n");
         return 1;
     }
     double crc_ns = ns_per_call(CRCS, [&] { sink = sink + crc32_posix(buf.data(), size - 4); });
-    double crc1_ns = ns_per_call(CRCS, [&] { sink = sink + crc_bytewise(buf.data(), size - 4); });
+    double crc1_ns =
+        ns_per_call(CRCS, [&] { sink = sink + boardsim::posix_cksum(buf.data(), size - 4); });
 
     char get_path[4096], cat_path[] = "/bin/cat", db_path[] = QEL_PLT_DEFAULT_PATH;
     snprintf(get_path, sizeof(get_path), "%s", argv[1]);

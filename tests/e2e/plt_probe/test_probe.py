@@ -104,15 +104,15 @@ def test_breakout_directory_keeps_only_marker_names(make_board):
     assert b.keys()["npu0.phy0.eth"] == "0"
 
 
-def foreign_file(p):
+def foreign_file(p, tmp):
     p.write_text("not a directory")
 
 
-def foreign_link_to_elsewhere(p):
-    p.symlink_to(p.parent / "elsewhere")
+def foreign_link_to_elsewhere(p, tmp):
+    p.symlink_to(os.path.relpath(tmp / "elsewhere", p.parent))
 
 
-def other_users_directory(p):
+def other_users_directory(p, tmp):
     (p / "4").mkdir(parents=True)
     (p / "4" / "deep").write_text("x")
     for x in (p, p / "4", p / "4" / "deep"):
@@ -130,7 +130,7 @@ def test_foreign_marker_directories_are_replaced(make_board, component, plant):
     if component == "persistent":
         (b.path / "tmp" / "persistent").rmdir()
     planted = b.path / "tmp" / component
-    plant(planted)
+    plant(planted, b.path / "tmp")
     p = b.build()
     assert p.returncode == 0, p.stderr
     assert p.stderr == (f"Warning: replacing /tmp/{component}, which is not a directory of "
