@@ -22,6 +22,7 @@ BREAKOUT_USAGE = (
     "  -c phy       Clear breakout on QSFP or QSFP28 phy\n"
     "  -r           Clear all breakouts on all QSFP or QSFP28 phys\n"
     "  -h           Display this help information.\n")
+LOCK_TAKEN = "strace -f -qq -o /dev/null -e trace=flock -e inject=flock:error=EAGAIN:when"
 MUST_ONE = "You must select one of set (-s), two (-t) or clear (-c) clear-all (-r)."
 ONLY_ONE = "You must only select one of set (-s), two (-t) or clear (-c) clear-all (-r)."
 
@@ -78,6 +79,13 @@ CASES = [
      mockup(["b=2\n"]) + f" && printf planted > {DB} && chmod 666 {DB}",
      f"qel-plt-build -m /tmp/m.txt; echo $?; cat {DB}", "1\nplanted",
      "Error opening platform db. Operation not permitted\n", 0),
+    # A reader that locked the new file first: the maker of the file waits for it, a run on an
+    # existing file does not (strace makes the first locks find the file taken).
+    ("build: the maker of a new file waits for a reader", mockup(["a=1\n"]),
+     f"{LOCK_TAKEN}=1..5 qel-plt-build -m /tmp/m.txt && qel-plt-get", "a=1\n", "", 0),
+    ("build: a run on an existing file does not wait", db_with("a=1") + " && " + mockup(["b=2\n"]),
+     f"{LOCK_TAKEN}=1 qel-plt-build -m /tmp/m.txt; echo $?", "1\n",
+     "Error opening platform db. Resource temporarily unavailable\n", 0),
     ("build: usage that cannot be written", "", "qel-plt-build -h > /dev/full", "",
      "Error writing standard output. No space left on device\n", 1),
     # the mockup loader
