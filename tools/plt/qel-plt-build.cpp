@@ -127,6 +127,7 @@ int main(int argc, char **argv)
     if (created || !(probe && !database))
         h = open_target(path, created);
     if (h && !created && mark_updating(path) < 0) {
+        qel::errno_keeper keep; // of the failed mark
         qel_plt_close(h);
         h = nullptr;
     }
