@@ -179,10 +179,12 @@ int vpd_test(int bus, int device)
         fprintf(stderr, "Error reading 256B EEPROM %d:0x%2.2x %s\n", bus, address, strerror(errno));
         return 1;
     }
-    // The image's length comes from the EEPROM: it must lie within the bytes read.
+    // The image's length comes from the EEPROM: it must lie within the bytes read. (A bad
+    // magic is the in-memory open's to report.)
     uint32_t used = rd32(image.get() + 4);
+    bool magic = (rd32(image.get()) & ~0xFFu) == QEL_PLT_MAGIC;
     qel_plt_handle *vpd = nullptr;
-    if (used < VPD_MIN_USED || used > VPD_SIZE)
+    if (magic && (used < VPD_MIN_USED || used > VPD_SIZE))
         errno = EFBIG;
     else
         vpd = qel_plt_open_pointer(image.get());
