@@ -84,55 +84,41 @@ struct target {
     int reg;
 };
 
-int read_register(qel_mdio_handle *h, const options &o, const target &t, uint16_t *v)
+// One read (write false: *v receives the value) or write (of *v) of the register, by the
+// first variant the options name. The queue counters are read-only: a write with -c goes on
+// down the list as if -c were absent.
+int access_register(qel_mdio_handle *h, const options &o, const target &t, bool write, uint16_t *v)
 {
     uint8_t dev = uint8_t(t.first), port = uint8_t(o.port);
     uint16_t reg16 = uint16_t(t.reg), page = uint16_t(t.first);
     uint8_t reg8 = uint8_t(t.reg);
     if (t.mode == MODE_22)
-        return qel_mdio_read22(h, t.addr, reg8, v);
+        return write ? qel_mdio_write22(h, t.addr, reg8, *v) : qel_mdio_read22(h, t.addr, reg8, v);
     if (o.a)
-        return qel_mdio_read_switch(h, t.addr, dev, reg16, v);
+        return write ? qel_mdio_write_switch(h, t.addr, dev, reg16, *v)
+                     : qel_mdio_read_switch(h, t.addr, dev, reg16, v);
     if (o.l)
-        return qel_mdio_read_switch_led(h, t.addr, dev, reg16, v);
+        return write ? qel_mdio_write_switch_led(h, t.addr, dev, reg16, *v)
+                     : qel_mdio_read_switch_led(h, t.addr, dev, reg16, v);
     if (o.z)
-        return qel_mdio_read_switch_queue(h, t.addr, dev, reg16, v);
-    if (o.c)
+        return write ? qel_mdio_write_switch_queue(h, t.addr, dev, reg16, *v)
+                     : qel_mdio_read_switch_queue(h, t.addr, dev, reg16, v);
+    if (o.c && !write)
         return qel_mdio_read_switch_queue_counters(h, t.addr, dev, reg16, v);
     if (o.f)
-        return qel_mdio_read_switch_fc(h, t.addr, dev, reg16, v);
+        return write ? qel_mdio_write_switch_fc(h, t.addr, dev, reg16, *v)
+                     : qel_mdio_read_switch_fc(h, t.addr, dev, reg16, v);
     if (o.dev_flag)
-        return qel_mdio_read_switch_dev(h, t.addr, port, dev, reg16, v);
+        return write ? qel_mdio_write_switch_dev(h, t.addr, port, dev, reg16, *v)
+                     : qel_mdio_read_switch_dev(h, t.addr, port, dev, reg16, v);
     if (o.phy_flag)
-        return qel_mdio_read_switch_phy(h, t.addr, port, page, reg8, v);
+        return write ? qel_mdio_write_switch_phy(h, t.addr, port, page, reg8, *v)
+                     : qel_mdio_read_switch_phy(h, t.addr, port, page, reg8, v);
     if (o.p)
-        return qel_mdio_read22_1543(h, t.addr, page, reg8, v);
-    return qel_mdio_read45(h, t.addr, dev, reg16, v);
-}
-
-// The queue counters are read-only: a write with -c goes on down the list as if -c were absent.
-int write_register(qel_mdio_handle *h, const options &o, const target &t, uint16_t v)
-{
-    uint8_t dev = uint8_t(t.first), port = uint8_t(o.port);
-    uint16_t reg16 = uint16_t(t.reg), page = uint16_t(t.first);
-    uint8_t reg8 = uint8_t(t.reg);
-    if (t.mode == MODE_22)
-        return qel_mdio_write22(h, t.addr, reg8, v);
-    if (o.a)
-        return qel_mdio_write_switch(h, t.addr, dev, reg16, v);
-    if (o.l)
-        return qel_mdio_write_switch_led(h, t.addr, dev, reg16, v);
-    if (o.z)
-        return qel_mdio_write_switch_queue(h, t.addr, dev, reg16, v);
-    if (o.f)
-        return qel_mdio_write_switch_fc(h, t.addr, dev, reg16, v);
-    if (o.dev_flag)
-        return qel_mdio_write_switch_dev(h, t.addr, port, dev, reg16, v);
-    if (o.phy_flag)
-        return qel_mdio_write_switch_phy(h, t.addr, port, page, reg8, v);
-    if (o.p)
-        return qel_mdio_write22_1543(h, t.addr, page, reg8, v);
-    return qel_mdio_write45(h, t.addr, dev, reg16, v);
+        return write ? qel_mdio_write22_1543(h, t.addr, page, reg8, *v)
+                     : qel_mdio_read22_1543(h, t.addr, page, reg8, v);
+    return write ? qel_mdio_write45(h, t.addr, dev, reg16, *v)
+                 : qel_mdio_read45(h, t.addr, dev, reg16, v);
 }
 
 int single_access(const options &o, int argc, char **argv)
@@ -168,7 +154,7 @@ int single_access(const options &o, int argc, char **argv)
     }
     if (n == 3) {
         uint16_t v = 0;
-        if (read_register(h.get(), o, t, &v) < 0) {
+        if (access_register(h.get(), o, t, false, &v) < 0) {
             fprintf(stderr, "Error with mdio read. %s.\n", strerror(errno));
             return 1;
         }
@@ -176,7 +162,7 @@ int single_access(const options &o, int argc, char **argv)
         return 0;
     }
     uint16_t value = uint16_t(strtoll(argv[optind + 3], nullptr, 0));
-    if (write_register(h.get(), o, t, value) < 0) {
+    if (access_register(h.get(), o, t, true, &value) < 0) {
         fprintf(stderr, "Error with mdio write. %s.\n", strerror(errno));
         return 1;
     }
