@@ -21,7 +21,7 @@ namespace boardsim
 
 extern const DeviceKind kKindCages, kKindCpld, kKindI2c, kKindEeprom, kKindRegs, kKindRegs16,
     kKindMdio, kKindPhy, kKindPhy3610, kKindGpio, kKindFiles, kKindSwitch, kKindPrograms, kKindMem,
-    kKindNpu, kKindPorts, kKindSysfs;
+    kKindNpu, kKindPorts, kKindSysfs, kKindTarnMcu, kKindFtw;
 
 namespace
 {
@@ -32,7 +32,7 @@ namespace
 const DeviceKind *const kKinds[] = {
     &kKindCages,    &kKindCpld, &kKindI2c,     &kKindEeprom, &kKindRegs,  &kKindRegs16,
     &kKindMdio,     &kKindPhy,  &kKindPhy3610, &kKindGpio,   &kKindFiles, &kKindSwitch,
-    &kKindPrograms, &kKindMem,  &kKindNpu,     &kKindPorts,  &kKindSysfs,
+    &kKindPrograms, &kKindMem,  &kKindNpu,     &kKindPorts,  &kKindSysfs, &kKindTarnMcu, &kKindFtw,
 };
 
 } // namespace
