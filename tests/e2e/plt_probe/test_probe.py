@@ -86,8 +86,9 @@ def test_breakout_directory_keeps_only_marker_names(make_board):
     (markers / "sub").mkdir()
     p = b.build()
     assert (p.returncode, p.stderr) == (0, "")
-    assert sorted(x.name for x in markers.iterdir()) == [".keep", "0", "12"]
-    # Markers are not applied: the port is as its file describes it.
+    # Foreign names go first; then markers for an eth without a phy (12) or for a port that is
+    # no QSFP port (0) are stale and go as well.
+    assert sorted(x.name for x in markers.iterdir()) == [".keep"]
     assert b.keys()["npu0.phy0.eth"] == "0"
 
 
