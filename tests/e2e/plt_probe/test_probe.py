@@ -124,3 +124,12 @@ def test_default_board(bin_dir, source_dir, tmp_path):
         f"00:1b:c5:10:20:{i:02x}" for i in range(1, 6)]
     assert keys["npu0.bp1.port1.mac"] == "00:1b:c5:10:20:09"
     assert (keys["cpu0.eth.mac"], keys["cpu0.eth.macs"]) == ("00:1b:c5:10:20:0a", "6")
+    # Slot A holds a four-lane module port, numbered from eth 12 with the module's own pool;
+    # its lanes ask for XLAUI on QLM 2, so the flash is rewritten and a reboot asked for.
+    assert (keys["npu0.slotA.present"], keys["npu0.phy5.label"], keys["npu0.phy5.eth"]) == (
+        "1", "M1", "12")
+    assert keys["npu0.eth12.mac"] == "00:1b:c5:10:30:00"
+    assert keys["npu0.eth12.txconfig10000"].count(":") == 3
+    assert (board / "programs.log").read_text().splitlines()[-1] == "reboot"
+    p = run(str(bin_dir / "qel-plt-test"))
+    assert (p.returncode, p.stderr) == (0, "")
