@@ -18,6 +18,7 @@
 
 #include "plt_steps.h"
 #include "qel/raii.h"
+#include "qel/stdout_status.h"
 #include "qelbsp.h"
 
 namespace
@@ -630,6 +631,7 @@ int start_up(qel_plt_handle *h)
 
 int main(int argc, char **argv)
 {
+    qel::check_stdout_at_exit();
     bool startup = false;
     int c;
     while ((c = getopt_long(argc, argv, "uh", long_options, nullptr)) != -1) {
