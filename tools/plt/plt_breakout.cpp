@@ -97,6 +97,16 @@ int own_dir(int parent, const char *shown, const char *name)
     return -1;
 }
 
+// Removes an entry of the marker directory, a subdirectory as remove() would; one that cannot
+// be removed is left with a warning.
+void remove_entry(int dir_fd, const char *name)
+{
+    if (unlinkat(dir_fd, name, 0) < 0 &&
+        (errno != EISDIR || unlinkat(dir_fd, name, AT_REMOVEDIR) < 0))
+        fprintf(stderr, "Warning: could not remove %s/%s. %s\n", QEL_PLT_BREAKOUT_DIR, name,
+                strerror(errno));
+}
+
 // The marker's one byte; 0 when it cannot be opened or is no regular file (it is left alone
 // then), -1 when the read fails. A FIFO or a link in its place must not hang or steer the
 // probe.
@@ -324,10 +334,7 @@ int prepare_breakout_dir(qel_plt_handle *)
     while (struct dirent *e = readdir(dir.get())) {
         if (e->d_name[0] == '.' || all_digits(e->d_name))
             continue;
-        if (unlinkat(fd, e->d_name, 0) < 0 &&
-            (errno != EISDIR || unlinkat(fd, e->d_name, AT_REMOVEDIR) < 0))
-            fprintf(stderr, "Warning: could not remove %s/%s. %s\n", QEL_PLT_BREAKOUT_DIR,
-                    e->d_name, strerror(errno));
+        remove_entry(fd, e->d_name);
     }
     return 0;
 }
@@ -339,7 +346,8 @@ int apply_breakout_markers(qel_plt_handle *h)
         return -1;
     const char *me = qel_plt_get_me(h);
     while (struct dirent *e = readdir(dir.get())) {
-        if (e->d_name[0] == '.')
+        // Other names are entries the clean-up could not remove; it has said so.
+        if (e->d_name[0] == '.' || !all_digits(e->d_name))
             continue;
         int eth = int(strtol(e->d_name, nullptr, 10));
         char key[PLT_NAME_LEN], path[PLT_NAME_LEN];
@@ -363,8 +371,7 @@ int apply_breakout_markers(qel_plt_handle *h)
         }
         // A marker whose port is gone, or is no QSFP port, is stale.
         if (!qsfp) {
-            if (unlinkat(dirfd(dir.get()), e->d_name, 0) < 0)
-                return -1;
+            remove_entry(dirfd(dir.get()), e->d_name);
             continue;
         }
         if (apply_breakout(h, dirfd(dir.get()), eth, int(strtol(phy_text, nullptr, 10))) < 0)

@@ -85,10 +85,14 @@ def test_stale_and_odd_markers(make_board):
     b = with_markers(make_board, plt, _20="4", _30="4", abc="4")
     os.mkfifo(markers(b) / "12")          # a FIFO in place of a marker cannot hang the probe
     (markers(b) / "elsewhere").mkdir()
+    (markers(b) / "31").mkdir()
+    (markers(b) / "31" / "x").write_text("")
     p = b.build()
-    assert (p.returncode, p.stderr) == (0, "")
-    # 20's port is an SFP28 cage, 30 has no eth, abc is no marker name; the FIFO stays.
-    assert sorted(x.name for x in markers(b).iterdir()) == ["12"]
+    # 20's port is an SFP28 cage, 30 and 31 have no eth, abc is no marker name; the FIFO stays,
+    # and a stale marker that cannot be removed only warns.
+    assert (p.returncode, p.stderr) == (
+        0, "Warning: could not remove /tmp/persistent/breakouts/31. Directory not empty\n")
+    assert sorted(x.name for x in markers(b).iterdir()) == ["12", "31"]
     assert b.keys()["npu0.phy0.eth"] == "12"
 
 

@@ -156,7 +156,8 @@ def test_entries_that_cannot_be_removed_do_not_stop_the_probe(make_board):
     assert p.returncode == 0
     assert p.stderr == ("Warning: could not remove /tmp/persistent/breakouts/full. "
                         "Directory not empty\n")
-    assert sorted(x.name for x in markers.iterdir()) == ["8", "full"]
+    # 8 names no eth: a stale marker, removed when the markers are applied.
+    assert sorted(x.name for x in markers.iterdir()) == ["full"]
     assert b.keys()["npu0.phy0.eth"] == "0"
 
 
