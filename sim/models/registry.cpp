@@ -21,7 +21,8 @@ namespace boardsim
 
 extern const DeviceKind kKindCages, kKindCpld, kKindI2c, kKindEeprom, kKindRegs, kKindRegs16,
     kKindMdio, kKindPhy, kKindPhy3610, kKindGpio, kKindFiles, kKindSwitch, kKindPrograms, kKindMem,
-    kKindNpu, kKindPorts, kKindSysfs, kKindTarnMcu, kKindFtw;
+    kKindNpu, kKindPorts, kKindSysfs, kKindTarnMcu, kKindFtw,
+    kKindSfpTestBoard;
 
 namespace
 {
@@ -33,6 +34,7 @@ const DeviceKind *const kKinds[] = {
     &kKindCages,    &kKindCpld, &kKindI2c,     &kKindEeprom, &kKindRegs,  &kKindRegs16,
     &kKindMdio,     &kKindPhy,  &kKindPhy3610, &kKindGpio,   &kKindFiles, &kKindSwitch,
     &kKindPrograms, &kKindMem,  &kKindNpu,     &kKindPorts,  &kKindSysfs, &kKindTarnMcu, &kKindFtw,
+    &kKindSfpTestBoard,
 };
 
 } // namespace
