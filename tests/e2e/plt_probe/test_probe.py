@@ -99,8 +99,9 @@ def test_breakout_directory_keeps_only_marker_names(make_board):
     (markers / "sub").mkdir()
     p = b.build()
     assert (p.returncode, p.stderr) == (0, "")
-    assert sorted(x.name for x in markers.iterdir()) == [".keep", "0", "12"]
-    # Markers are not applied: the port is as its file describes it.
+    # Foreign names go first; then markers for an eth without a phy (12) or for a port that is
+    # no QSFP port (0) are stale and go as well.
+    assert sorted(x.name for x in markers.iterdir()) == [".keep"]
     assert b.keys()["npu0.phy0.eth"] == "0"
 
 
@@ -155,7 +156,8 @@ def test_entries_that_cannot_be_removed_do_not_stop_the_probe(make_board):
     assert p.returncode == 0
     assert p.stderr == ("Warning: could not remove /tmp/persistent/breakouts/full. "
                         "Directory not empty\n")
-    assert sorted(x.name for x in markers.iterdir()) == ["8", "full"]
+    # 8 names no eth: a stale marker, removed when the markers are applied.
+    assert sorted(x.name for x in markers.iterdir()) == ["full"]
     assert b.keys()["npu0.phy0.eth"] == "0"
 
 
@@ -179,3 +181,12 @@ def test_default_board(bin_dir, source_dir, tmp_path):
         f"00:1b:c5:10:20:{i:02x}" for i in range(1, 6)]
     assert keys["npu0.bp1.port1.mac"] == "00:1b:c5:10:20:09"
     assert (keys["cpu0.eth.mac"], keys["cpu0.eth.macs"]) == ("00:1b:c5:10:20:0a", "6")
+    # Slot A holds a four-lane module port, numbered from eth 12 with the module's own pool;
+    # its lanes ask for XLAUI on QLM 2, so the flash is rewritten and a reboot asked for.
+    assert (keys["npu0.slotA.present"], keys["npu0.phy5.label"], keys["npu0.phy5.eth"]) == (
+        "1", "M1", "12")
+    assert keys["npu0.eth12.mac"] == "00:1b:c5:10:30:00"
+    assert keys["npu0.eth12.txconfig10000"].count(":") == 3
+    assert (board / "programs.log").read_text().splitlines()[-1] == "reboot"
+    p = run(str(bin_dir / "qel-plt-test"))
+    assert (p.returncode, p.stderr) == (0, "")
