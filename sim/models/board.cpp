@@ -502,6 +502,14 @@ void Board::trace(const std::string &line)
     errno = saved_errno;
 }
 
+int Board::clear_trace()
+{
+    BoardLock hold(*this);
+    sync_programs();
+    // Writers append: their next record lands at the new end.
+    return ftruncate(trace_fd_, 0) < 0 ? -errno : 0;
+}
+
 int Board::gpio_lines(int chip) const
 {
     return chip >= 0 && chip < kGpioChips ? gpio_lines_[chip] : -1;

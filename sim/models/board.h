@@ -112,6 +112,8 @@ class Board
     // the calls of outside programs logged since the last record ("prog: ...").
     void trace(const std::string &line);
     void sync_programs();
+    // Drops every record, and the calls of outside programs not yet moved in. 0 or -errno.
+    int clear_trace();
 
     int gpio_lines(int chip) const; // -1 when the chip is absent
     GpioLine *gpio(int chip, int line);
