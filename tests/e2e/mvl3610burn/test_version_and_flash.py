@@ -7,7 +7,7 @@ IMAGE_SIZE = 200_000
 
 
 def test_probe_releases_reset_and_prints_version(board):
-    assert board.ctl("phy3610", 1, 0) == "reset=1 running=0x00000000\n"
+    assert board.ctl("phy3610", 1, 0).stdout == "reset=1 running=0x00000000\n"
     p = board.burn("-b", "1", "-d", "0", "-v")
     assert (p.returncode, p.stdout, p.stderr) == (0, "Running version 0x01020304\n", "")
     # The probe found 0xFFFF and released every PHY (mode 1), then polled the identifier.
@@ -116,7 +116,7 @@ def test_flash_errors(board, name, content, out):
             board.ctl("phy3610", 1, 0, "status", 7, 1, 0x400)
         else:
             board.ctl("phy3610", 1, 0, "fail", "3.0xd0f2", "write", 100)
-    p = board.run(*cmd)
+    p = board.run(*cmd, check=False)
     assert p.returncode == 1
     assert p.stdout == out
     assert p.stderr.startswith(f"{board.prog}: Error with aqr_load_firmware (")

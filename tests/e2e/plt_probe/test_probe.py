@@ -1,7 +1,5 @@
 """The probe as a whole: its failure rule, the target file, the marker directory and the
 default simulated board."""
-import subprocess
-
 import pytest
 
 from conftest import VPD
@@ -15,7 +13,7 @@ def without(key):
 
 
 def block_breakouts(b):
-    (b.path / "tmp" / "persistent").write_text("not a directory")
+    (b.tmp / "persistent").write_text("not a directory")
 
 
 @pytest.mark.parametrize("vpds, plt, prepare, message", [
@@ -61,25 +59,25 @@ def test_failed_probe_leaves_the_file_unsealed(make_board, vpds, plt, prepare, m
     assert lines[-1].startswith("Error with probe_and_create_plt_db. ")
     if message is not None:
         assert message in p.stderr
-    image = b.tmp("tovrak_platform.bin").read_bytes()
+    image = (b.tmp / "tovrak_platform.bin").read_bytes()
     assert image[0] & 1, "the file must keep its update bit"
-    assert b.run(str(b.bin_dir / "qel-plt-get"), "npu0.assembly.partno").returncode != 0
+    assert b.run(b.bin("qel-plt-get"), "npu0.assembly.partno", check=False).returncode != 0
 
 
 def test_probe_into_another_file_still_removes_the_default(make_board):
     b = make_board(plt={PART: PORT})
-    b.tmp("tovrak_platform.bin").write_bytes(b"old")
+    (b.tmp / "tovrak_platform.bin").write_bytes(b"old")
     p = b.build("-d", "/tmp/vpd.bin")
     assert (p.returncode, p.stderr) == (0, "")
-    assert not b.tmp("tovrak_platform.bin").exists()
-    image = b.tmp("vpd.bin").read_bytes()
+    assert not (b.tmp / "tovrak_platform.bin").exists()
+    image = (b.tmp / "vpd.bin").read_bytes()
     assert image[:4] == bytes([0x00, 0x02, 0x49, 0x48])
     assert b"npu0.eth0.mac\x0002:00:00:00:00:01" in image
 
 
 def test_breakout_directory_keeps_only_marker_names(make_board):
     b = make_board(plt={PART: PORT})
-    markers = b.path / "tmp" / "persistent" / "breakouts"
+    markers = b.tmp / "persistent" / "breakouts"
     markers.mkdir(parents=True)
     for name in ("12", "0", "abc", "1a", ".keep"):
         (markers / name).write_text("4")
@@ -93,7 +91,7 @@ def test_breakout_directory_keeps_only_marker_names(make_board):
 
 def test_breakout_directory_link_is_not_followed(make_board):
     b = make_board(plt={PART: PORT})
-    persistent = b.path / "tmp" / "persistent"
+    persistent = b.tmp / "persistent"
     (persistent / "elsewhere").mkdir(parents=True)
     (persistent / "elsewhere" / "keep").write_text("x")
     (persistent / "breakouts").symlink_to("elsewhere")
@@ -103,19 +101,11 @@ def test_breakout_directory_link_is_not_followed(make_board):
     assert [x.name for x in (persistent / "elsewhere").iterdir()] == ["keep"]
 
 
-def test_default_board(bin_dir, source_dir, tmp_path):
-    boardsim = str(bin_dir / "boardsim")
-    board = tmp_path / "default"
-    subprocess.run([boardsim, "init", str(board), str(source_dir / "sim/boards/default.yaml")],
-                   check=True)
-
-    def run(*cmd):
-        return subprocess.run([boardsim, "run", str(board), "--", *cmd], capture_output=True,
-                              text=True)
-    p = run(str(bin_dir / "qel-plt-build"), "-p")
+def test_default_board(default_board):
+    b = default_board
+    p = b.build()
     assert (p.returncode, p.stderr) == (0, "")
-    out = run(str(bin_dir / "qel-plt-get")).stdout
-    keys = dict(line.split("=", 1) for line in out.splitlines())
+    keys = b.keys()
     assert keys["npu0.assembly.partno"] == "VNKA0202-0001"
     assert keys["npu0.phy4.type"] == "QSFP28"
     # The host NICs' interfaces show the pool's first addresses.
