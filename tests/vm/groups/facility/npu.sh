@@ -1,4 +1,5 @@
 # Helpers for the tests against the simulated NPU (sourced by run.sh).
+. /opt/qel/testlib.sh
 M=/opt/qel/modules
 DRV=/sys/bus/pci/drivers/vuvaza_pci
 FT=/sys/module/fclt_test/parameters
@@ -8,12 +9,6 @@ SC_HOLD=0x1 SC_BAD_VERSION=0x2 SC_NO_CTRL=0x4 SC_NO_COOKIE=0x8 SC_DEFER_PUBLISH=
 SC_MISSING_DBELL=0x20 SC_BAD_DBELL=0x40 SC_NO_NWA=0x80 SC_BAD_WINDOW=0x100 SC_SHORT_CTRL=0x200
 CMD_SCENARIO=1 CMD_RELEASE=2 CMD_PUBLISH=3 CMD_RAISE=4 CMD_RINGS=5 CMD_RAM_READ=6 CMD_FLAGS=7
 CMD_CLEAR_FLAGS=8
-
-fails=0
-pass() { echo "QELTEST PASS $1"; }
-fail() { echo "QELTEST FAIL $1${2:+: $2}"; fails=$((fails + 1)); }
-# check NAME GOT WANT
-check() { if [ "$2" = "$3" ]; then pass "$1"; else fail "$1" "got '$2', want '$3'"; fi; }
 
 # api CMD...: one facility API call through the test client; prints its result.
 api() { echo "$*" >$FT/cmd && cat $FT/result; }
@@ -30,22 +25,4 @@ npu_devs() {
 	for d in /sys/bus/pci/devices/*; do
 		[ "$(cat $d/vendor):$(cat $d/device)" = 0x1af4:0x1110 ] && basename $d
 	done
-}
-
-# klog_mark: remembers the kernel log's length; klog_since prints what came after.
-klog_mark() { klog_base=$(dmesg | wc -l); }
-klog_since() { dmesg | tail -n +$((klog_base + 1)); }
-# klog_has NAME TEXT: the kernel log since the mark has a line containing TEXT.
-klog_has() {
-	if klog_since | grep -qF -- "$2"; then pass "$1"; else fail "$1" "no '$2' in kernel log"; fi
-}
-# wait_klog TEXT SECONDS
-wait_klog() {
-	i=0
-	while [ $i -lt $(($2 * 10)) ]; do
-		klog_since | grep -qF -- "$1" && return 0
-		sleep 0.1
-		i=$((i + 1))
-	done
-	return 1
 }
