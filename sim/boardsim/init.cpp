@@ -739,6 +739,16 @@ void add_programs(const std::string &dir, const YAML::Node &programs)
     }
 }
 
+// trace: {max_size: BYTES}: the most the trace keeps before its oldest records go.
+void add_trace(std::ostringstream &conf, const YAML::Node &trace)
+{
+    long max = trace ? num_or(trace, "max_size", kTraceMaxDefault, "trace")
+                     : static_cast<long>(kTraceMaxDefault);
+    if (max < static_cast<long>(kTraceMaxLeast))
+        bad("trace.max_size: at least " + std::to_string(kTraceMaxLeast) + " bytes");
+    conf << "trace " << max << "\n";
+}
+
 } // namespace
 
 int cmd_init(const std::string &dir, const std::string &board_file)
@@ -791,6 +801,7 @@ int cmd_init(const std::string &dir, const std::string &board_file)
         add_mem(conf, dir, board["mem"], base);
         add_npu(conf, dir, board["npu"]);
         add_ports(conf, dir, board["ec"], board["superio"]);
+        add_trace(conf, board["trace"]);
         if (board["cpld"] && board["cpld"]["main"])
             write_file(fs::path(dir) / "dev/i3c-rdk", "");
         write_file(fs::path(dir) / "state/faults", std::string(kFaultStateSize, '\0'));

@@ -48,6 +48,10 @@ constexpr int kFaults = 32;
 constexpr int kFaultSigint = -2; // err value: raise SIGINT in place of failing
 constexpr size_t kFaultStateSize = sizeof(Fault) * kFaults;
 
+// The trace's bound unless the board file sets one, and the least a board file may set.
+constexpr uint64_t kTraceMaxDefault = 64ull << 20;
+constexpr uint64_t kTraceMaxLeast = 4096;
+
 struct Adapter {
     bool present = false;
     bool full_i2c = false;
@@ -143,6 +147,7 @@ class Board
 
   private:
     void write_record(const std::string &line);
+    void trim_trace(uint64_t end);
     std::string dir_;
     Adapter adapters_[kSwitchBuses];
     std::vector<std::unique_ptr<Device>> devices_;
@@ -159,6 +164,7 @@ class Board
     struct Fault *faults_ = nullptr;
     int lock_fd_ = -1;
     int trace_fd_ = -1;
+    uint64_t trace_max_ = kTraceMaxDefault;
     int lock_depth_ = 0;
     uint64_t programs_checked_ns_ = 0;
 };
