@@ -18,6 +18,11 @@ SOURCE_DIR = pathlib.Path(os.environ.get("QEL_SOURCE_DIR", pathlib.Path(__file__
 BUILD_DIR = pathlib.Path(os.environ.get("QEL_BUILD_DIR", SOURCE_DIR / "build"))
 BIN_DIR = BUILD_DIR / "bin"
 BOARDSIM = str(BIN_DIR / "boardsim")
+# The sanitized pass of make check: the build's dynamic programs and libraries carry ASan and
+# UBSan, whose settings (where reports go, leak checks) every program run must keep.
+SANITIZED = os.environ.get("QEL_SANITIZED") == "1"
+ASAN_RUNTIME = os.environ.get("QEL_ASAN_RUNTIME")
+SANITIZER_VARS = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")
 
 
 def _checked(p, what, check):
@@ -56,9 +61,12 @@ class Board:
 
     def run(self, *cmd, check=True, env=None, **kw):
         """Runs cmd on the board; returns the CompletedProcess (text). check: a nonzero exit
-        fails the test. env: the whole environment (default: the test's own). Other keywords
+        fails the test. env: the whole environment (default: the test's own; the sanitizers'
+        settings are kept either way). Other keywords
         (cwd, timeout, input) go to subprocess.run."""
         cmd = [str(c) for c in cmd]
+        if env is not None:
+            env = {**{v: os.environ[v] for v in SANITIZER_VARS if v in os.environ}, **env}
         p = subprocess.run([BOARDSIM, "run", str(self.path), "--", *cmd], capture_output=True,
                            text=True, env=env, **kw)
         return _checked(p, str(cmd), check)

@@ -1,10 +1,11 @@
 """Fixtures for the library's end-to-end tests: a fresh simulated board per test, and a way
 to call libqelbsp on it from a short Python program (ctypes)."""
+import os
 import textwrap
 
 import pytest
 
-from simboard import BUILD_DIR, Board
+from simboard import ASAN_RUNTIME, BUILD_DIR, SANITIZED, Board
 
 QELBSP = BUILD_DIR / "lib/libqelbsp.so.1"
 
@@ -89,8 +90,14 @@ PRELUDE = textwrap.dedent("""
 class LibBoard(Board):
     def python(self, program, check=True):
         """Runs PRELUDE + program on the board; returns (stdout lines, stderr)."""
+        env = None
+        if SANITIZED:
+            # A sanitized library needs its runtime loaded first; the leaks of the
+            # interpreter itself are not the library's.
+            env = dict(os.environ, LD_PRELOAD=ASAN_RUNTIME,
+                       ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
         p = self.run("env", f"QELBSP={QELBSP}", f"BOARDSIM={self.boardsim}", "python3", "-c",
-                     PRELUDE + textwrap.dedent(program), check=check)
+                     PRELUDE + textwrap.dedent(program), check=check, env=env)
         return p.stdout.splitlines(), p.stderr
 
 
