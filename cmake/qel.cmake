@@ -1,4 +1,5 @@
-# Shared build helpers.
+# Shared build helpers: unit tests, sanitizers, benchmarks. The kernel-module, BPF and fuzz
+# rules are in qel_kbuild.cmake, qel_bpf.cmake and qel_fuzz.cmake, each described at its top.
 
 find_package(PkgConfig REQUIRED)
 find_package(GTest REQUIRED)
@@ -40,3 +41,7 @@ endfunction()
 function(qel_add_bench)
   set_property(GLOBAL APPEND PROPERTY QEL_BENCH_COMMANDS COMMAND ${ARGN})
 endfunction()
+
+include(qel_kbuild)
+include(qel_bpf)
+include(qel_fuzz)

@@ -4,20 +4,11 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <memory>
-
-namespace
-{
-
-struct mntent_closer {
-    void operator()(FILE *f) const { endmntent(f); }
-};
-
-} // namespace
+#include "qel/raii.h"
 
 std::string find_bpf_fs_dir(const char *mounts_path)
 {
-    std::unique_ptr<FILE, mntent_closer> mounts(setmntent(mounts_path, "r"));
+    qel::handle_ptr<FILE, endmntent> mounts(setmntent(mounts_path, "r"));
     if (!mounts)
         return {};
 

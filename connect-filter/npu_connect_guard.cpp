@@ -13,8 +13,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <memory>
 #include <string>
+
+#include "qel/raii.h"
 
 // The compiled BPF object, linked into read-only data at build time.
 EMBED_OBJECT(npu_addr_filter_obj, NPU_ADDR_FILTER_OBJ);
@@ -25,13 +26,6 @@ namespace
 constexpr const char *prog_name = "npu_addr_filter";
 
 int debug_enabled = 0;
-
-struct object_closer {
-    void operator()(bpf_object *obj) const { bpf_object__close(obj); }
-};
-struct link_destroyer {
-    void operator()(bpf_link *link) const { bpf_link__destroy(link); }
-};
 
 int print_library_message(enum libbpf_print_level level, const char *format, va_list args)
 {
@@ -64,9 +58,8 @@ int pin_replacing(bpf_link *link, const char *pin_path)
     if (bpf_link__pin(link, tmp_path) != 0)
         return -1;
     if (rename(tmp_path, pin_path) != 0) {
-        int err = errno;
+        qel::errno_keeper keep;
         bpf_link__unpin(link);
-        errno = err;
         return -1;
     }
     return 0;
@@ -111,7 +104,7 @@ int main(int argc, char **argv)
         snprintf(pin_path, sizeof(pin_path), "%s/%s", dir.c_str(), prog_name);
     }
 
-    std::unique_ptr<bpf_object, object_closer> obj(bpf_object__open_mem(
+    qel::handle_ptr<bpf_object, bpf_object__close> obj(bpf_object__open_mem(
         npu_addr_filter_obj, npu_addr_filter_obj_end - npu_addr_filter_obj, nullptr));
     if (!obj) {
         fprintf(stderr, "open_mem failed: %s\n", strerror(errno));
@@ -129,7 +122,7 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    std::unique_ptr<bpf_link, link_destroyer> link(bpf_program__attach(prog));
+    qel::handle_ptr<bpf_link, bpf_link__destroy> link(bpf_program__attach(prog));
     if (!link) {
         fprintf(stderr, "attach failed: %s\n", strerror(errno));
         return 1;

@@ -12,7 +12,9 @@
 #include <unistd.h>
 
 #include "breakout_dir.h"
+#include "own_file.h"
 #include "plt_internal.h"
+#include "qel/raii.h"
 
 namespace
 {
@@ -43,18 +45,6 @@ int first_eth(const char *eth_list, int *eth)
     return sscanf(eth_list, "%i", eth) == 1 ? 0 : -1;
 }
 
-struct fd_closer {
-    int fd;
-    ~fd_closer()
-    {
-        if (fd >= 0) {
-            int saved = errno;
-            close(fd);
-            errno = saved;
-        }
-    }
-};
-
 void marker_name(char *buf, size_t len, int eth)
 {
     snprintf(buf, len, "%d", eth);
@@ -70,28 +60,16 @@ int write_marker(qel_plt_handle *h, int phy, char ways)
     }
     char name[KEY_LEN];
     marker_name(name, sizeof(name), eth);
-    fd_closer dir{plt_open_breakout_dir()};
-    if (dir.fd < 0)
+    qel::unique_fd dir{plt_open_breakout_dir()};
+    if (!dir)
         return -1;
-    // Never follow a link planted in /tmp, and write only into a regular file.
-    int fd = openat(dir.fd, name, O_CREAT | O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-    if (fd < 0)
+    qel::unique_fd fd{open_own_file(dir.get(), name, O_CREAT | O_RDWR, 0644)};
+    if (!fd)
         return -1;
-    struct stat st;
-    if (fstat(fd, &st) < 0 || !S_ISREG(st.st_mode)) {
-        int err = fstat(fd, &st) < 0 ? errno : EINVAL;
-        close(fd);
-        errno = err;
+    ssize_t n = write(fd.get(), &ways, 1);
+    if (n < 0)
         return -1;
-    }
-    ssize_t n = write(fd, &ways, 1);
-    int saved = errno;
-    close(fd);
-    if (n != 1) {
-        errno = n < 0 ? saved : EIO;
-        return -1;
-    }
-    return 0;
+    return n == 1 ? 0 : qel::fail_with(EIO);
 }
 
 } // namespace
@@ -155,11 +133,10 @@ QEL_EXPORT int qel_plt_clear_breakout(qel_plt_handle *h, int phy)
     char name[KEY_LEN];
     marker_name(name, sizeof(name), eth);
     // A marker that is not there, or a directory that is not there, is already cleared.
-    int saved = errno;
-    fd_closer dir{plt_open_breakout_dir()};
-    if (dir.fd >= 0)
-        unlinkat(dir.fd, name, 0);
-    errno = saved;
+    qel::errno_keeper keep;
+    qel::unique_fd dir{plt_open_breakout_dir()};
+    if (dir)
+        unlinkat(dir.get(), name, 0);
     return 0;
 }
 
@@ -170,27 +147,22 @@ QEL_EXPORT int qel_plt_clear_all_breakouts(qel_plt_handle *h)
     // The same as "rm -f" of every visible entry, without a shell and without following a
     // link planted in /tmp: a missing directory has nothing to clear, and an entry that cannot
     // be removed (a directory, for one) fails the call after the others are gone.
-    fd_closer dir{plt_open_breakout_dir()};
-    if (dir.fd < 0) {
+    qel::unique_fd dir{plt_open_breakout_dir()};
+    if (!dir) {
         if (errno == ENOENT || errno == ENOTDIR)
             return 0;
-        errno = EINVAL;
-        return -1;
+        return qel::fail_with(EINVAL);
     }
-    int walk_fd = dup(dir.fd);
-    DIR *d = walk_fd >= 0 ? fdopendir(walk_fd) : nullptr;
-    if (!d) {
-        if (walk_fd >= 0)
-            close(walk_fd);
-        errno = EINVAL;
-        return -1;
-    }
+    qel::unique_fd walk_fd{dup(dir.get())};
+    qel::handle_ptr<DIR, closedir> d{walk_fd ? fdopendir(walk_fd.get()) : nullptr};
+    if (!d)
+        return qel::fail_with(EINVAL);
+    walk_fd.release(); // the stream owns it now
     bool failed = false;
-    while (struct dirent *e = readdir(d)) {
-        if (e->d_name[0] != '.' && unlinkat(dir.fd, e->d_name, 0) < 0)
+    while (struct dirent *e = readdir(d.get())) {
+        if (e->d_name[0] != '.' && unlinkat(dir.get(), e->d_name, 0) < 0)
             failed = true;
     }
-    closedir(d);
     if (failed) {
         errno = EINVAL;
         return -1;

@@ -1,8 +1,9 @@
 // Small helpers shared by the bus and CPLD families.
 #pragma once
 
-#include <cerrno>
 #include <sys/file.h>
+
+#include "qel/raii.h"
 
 // An exclusive flock held for one device transaction and released with errno kept.
 class flock_guard
@@ -12,9 +13,8 @@ class flock_guard
     ~flock_guard()
     {
         if (held_) {
-            int saved = errno;
+            qel::errno_keeper keep;
             flock(fd_, LOCK_UN);
-            errno = saved;
         }
     }
     flock_guard(const flock_guard &) = delete;
@@ -26,18 +26,10 @@ class flock_guard
     bool held_;
 };
 
-// Sets errno and returns -1, the failure of every call of the families.
-inline int fail_with(int err)
-{
-    errno = err;
-    return -1;
-}
-
 // Releases a half-built handle on a failed open and returns NULL, keeping the failure's errno.
 template <typename T, typename F> T *release_failed(T *h, F release)
 {
-    int saved = errno;
+    qel::errno_keeper keep;
     release(h);
-    errno = saved;
     return nullptr;
 }

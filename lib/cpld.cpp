@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "bus_util.h"
+#include "i3c-rdk.h"
 #include "plt_internal.h"
 #include "plt_keys.h"
 
@@ -37,29 +38,6 @@ struct qel_cpld_handle {
 namespace
 {
 
-// The I3C driver's transfer request.
-struct i3c_request {
-    uint32_t kind;
-    uint32_t pad0;
-    uint64_t data;
-    uint16_t len;
-    uint8_t addr;
-    uint8_t pad1[4];
-    uint8_t read;
-    uint8_t ccc;
-    uint8_t pad2[7];
-};
-static_assert(sizeof(i3c_request) == 32);
-static_assert(offsetof(i3c_request, data) == 8 && offsetof(i3c_request, len) == 16 &&
-              offsetof(i3c_request, addr) == 18 && offsetof(i3c_request, read) == 23 &&
-              offsetof(i3c_request, ccc) == 24);
-
-constexpr unsigned long I3C_IOC_XFER = 0xC020071EUL;
-constexpr uint32_t I3C_KIND_CCC = 2;
-constexpr uint32_t I3C_KIND_XFER = 0;
-constexpr uint8_t I3C_BROADCAST = 0x7E;
-constexpr uint8_t I3C_CCC_RSTDAA = 0x06;
-constexpr uint8_t I3C_CCC_SETDASA = 0x87;
 constexpr int I3C_FRAME = 5; // register, then the 32-bit value least significant byte first
 
 constexpr int MDIO_CPLD_MMD = 8;
@@ -69,33 +47,33 @@ constexpr int CPLD_LOC_KEY_LEN = 32;
 int i3c_xfer(int fd, uint32_t kind, uint8_t addr, bool read, uint8_t ccc, uint8_t *data,
              uint16_t len)
 {
-    i3c_request req{};
+    i3c_rdk_request req{};
     req.kind = kind;
     req.data = reinterpret_cast<uintptr_t>(data);
     req.len = len;
     req.addr = addr;
     req.read = read ? 1 : 0;
     req.ccc = ccc;
-    return ioctl(fd, I3C_IOC_XFER, &req) < 0 ? -1 : 0;
+    return ioctl(fd, I3C_RDK_IOC_XFER, &req) < 0 ? -1 : 0;
 }
 
 // The configured target number is the CPLD's dynamic address; its static address is one below
 // it. Resets every dynamic address on the bus and assigns the CPLD its own again.
 int i3c_assign_address(int fd, uint8_t target)
 {
-    if (i3c_xfer(fd, I3C_KIND_CCC, I3C_BROADCAST, false, I3C_CCC_RSTDAA, nullptr, 0) < 0)
+    if (i3c_xfer(fd, I3C_RDK_KIND_CCC, I3C_RDK_BROADCAST, false, I3C_RDK_CCC_RSTDAA, nullptr, 0) <
+        0)
         return -1;
     uint8_t dyn = uint8_t(target << 1);
-    return i3c_xfer(fd, I3C_KIND_CCC, uint8_t(target - 1), false, I3C_CCC_SETDASA, &dyn, 1);
+    return i3c_xfer(fd, I3C_RDK_KIND_CCC, uint8_t(target - 1), false, I3C_RDK_CCC_SETDASA, &dyn, 1);
 }
 
 // Closes a database this module opened itself, keeping errno.
 void close_own_db(qel_plt_handle *db, qel_plt_handle *given)
 {
     if (db && db != given) {
-        int saved = errno;
+        qel::errno_keeper keep;
         qel_plt_close(db);
-        errno = saved;
     }
 }
 
@@ -147,7 +125,7 @@ QEL_EXPORT qel_spi_cpld_handle *qel_spi_cpld_open_wipi(qel_plt_handle *plt)
         err = ENODEV;
     // Static address target - 1 and the broadcast address must both stay valid.
     else if (plt_parse_location(v, &loc) < 0 || loc.kind != PLT_LOC_I3C || loc.bus < 1 ||
-             loc.bus >= I3C_BROADCAST)
+             loc.bus >= I3C_RDK_BROADCAST)
         err = EINVAL;
     uint8_t target = err ? 0 : uint8_t(loc.bus);
     close_own_db(db, plt);
@@ -156,25 +134,20 @@ QEL_EXPORT qel_spi_cpld_handle *qel_spi_cpld_open_wipi(qel_plt_handle *plt)
         return nullptr;
     }
 
-    int fd = open(QEL_CPLD_I3C_DEV, O_RDWR | O_CLOEXEC);
-    if (fd < 0)
+    qel::unique_fd fd{open(QEL_CPLD_I3C_DEV, O_RDWR | O_CLOEXEC)};
+    if (!fd)
         return nullptr;
     {
-        flock_guard lock(fd);
-        if (!lock.held() || i3c_assign_address(fd, target) < 0) {
-            int saved = errno;
-            close(fd);
-            errno = saved;
+        flock_guard lock(fd.get());
+        if (!lock.held() || i3c_assign_address(fd.get(), target) < 0)
             return nullptr;
-        }
     }
     auto *h = static_cast<qel_spi_cpld_handle *>(calloc(1, sizeof(qel_spi_cpld_handle)));
     if (!h) {
-        close(fd);
         errno = ENOMEM;
         return nullptr;
     }
-    h->fd = fd;
+    h->fd = fd.release();
     h->target = target;
     return h;
 }
@@ -195,15 +168,15 @@ QEL_EXPORT void qel_spi_cpld_close(qel_spi_cpld_handle *h)
 QEL_EXPORT int qel_spi_cpld_read(qel_spi_cpld_handle *h, uint8_t reg, uint32_t *value)
 {
     if (!h || !value)
-        return fail_with(EINVAL);
+        return qel::fail_with(EINVAL);
     flock_guard lock(h->fd);
     if (!lock.held())
         return -1;
     uint8_t frame[I3C_FRAME] = {reg};
-    if (i3c_xfer(h->fd, I3C_KIND_XFER, h->target, false, 0, frame, 1) < 0)
+    if (i3c_xfer(h->fd, I3C_RDK_KIND_XFER, h->target, false, 0, frame, 1) < 0)
         return -1;
     memset(frame, 0, sizeof(frame));
-    if (i3c_xfer(h->fd, I3C_KIND_XFER, h->target, true, 0, frame, I3C_FRAME) < 0)
+    if (i3c_xfer(h->fd, I3C_RDK_KIND_XFER, h->target, true, 0, frame, I3C_FRAME) < 0)
         return -1;
     // The CPLD echoes the register it answers for.
     if (frame[0] != reg)
@@ -216,13 +189,13 @@ QEL_EXPORT int qel_spi_cpld_read(qel_spi_cpld_handle *h, uint8_t reg, uint32_t *
 QEL_EXPORT int qel_spi_cpld_write(qel_spi_cpld_handle *h, uint8_t reg, uint32_t value)
 {
     if (!h)
-        return fail_with(EINVAL);
+        return qel::fail_with(EINVAL);
     flock_guard lock(h->fd);
     if (!lock.held())
         return -1;
     uint8_t frame[I3C_FRAME] = {reg, uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16),
                                 uint8_t(value >> 24)};
-    return i3c_xfer(h->fd, I3C_KIND_XFER, h->target, false, 0, frame, I3C_FRAME);
+    return i3c_xfer(h->fd, I3C_RDK_KIND_XFER, h->target, false, 0, frame, I3C_FRAME);
 }
 
 QEL_EXPORT qel_mdio_cpld_handle *qel_mdio_cpld_open(int letter)
@@ -275,7 +248,7 @@ QEL_EXPORT void qel_mdio_cpld_close(qel_mdio_cpld_handle *h)
 QEL_EXPORT int qel_mdio_cpld_read(qel_mdio_cpld_handle *h, uint8_t reg, uint16_t *value)
 {
     if (!h)
-        return fail_with(EINVAL);
+        return qel::fail_with(EINVAL);
     int r = h->clause == 22 ? qel_mdio_read22(h->mdio, uint8_t(h->addr), reg, value)
                             : qel_mdio_read45(h->mdio, uint8_t(h->addr), MDIO_CPLD_MMD, reg, value);
     return r < 0 ? -1 : 0;
@@ -284,7 +257,7 @@ QEL_EXPORT int qel_mdio_cpld_read(qel_mdio_cpld_handle *h, uint8_t reg, uint16_t
 QEL_EXPORT int qel_mdio_cpld_write(qel_mdio_cpld_handle *h, uint8_t reg, uint16_t value)
 {
     if (!h)
-        return fail_with(EINVAL);
+        return qel::fail_with(EINVAL);
     int r = h->clause == 22
                 ? qel_mdio_write22(h->mdio, uint8_t(h->addr), reg, value)
                 : qel_mdio_write45(h->mdio, uint8_t(h->addr), MDIO_CPLD_MMD, reg, value);
@@ -294,7 +267,7 @@ QEL_EXPORT int qel_mdio_cpld_write(qel_mdio_cpld_handle *h, uint8_t reg, uint16_
 QEL_EXPORT int qel_mdio_cpld_set_mode(qel_mdio_cpld_handle *h, uint8_t)
 {
     // The switch's MDIO buses have no mode to set.
-    return h ? 0 : fail_with(EINVAL);
+    return h ? 0 : qel::fail_with(EINVAL);
 }
 
 QEL_EXPORT qel_cpld_handle *qel_cpld_open(void)
@@ -341,7 +314,7 @@ QEL_EXPORT void qel_cpld_close(qel_cpld_handle *h)
 QEL_EXPORT int qel_cpld_read(qel_cpld_handle *h, qel_cpld_id id, uint8_t reg, uint32_t *value)
 {
     if (!h || !value)
-        return fail_with(EINVAL);
+        return qel::fail_with(EINVAL);
     switch (id) {
     case 0:
         return qel_spi_cpld_read(h->main, reg, value);
@@ -349,7 +322,7 @@ QEL_EXPORT int qel_cpld_read(qel_cpld_handle *h, qel_cpld_id id, uint8_t reg, ui
     case 'B': {
         qel_mdio_cpld_handle *m = id == 'A' ? h->a : h->b;
         if (!m)
-            return fail_with(ENODEV);
+            return qel::fail_with(ENODEV);
         uint16_t v;
         if (qel_mdio_cpld_read(m, reg, &v) < 0)
             return -1;
@@ -360,40 +333,40 @@ QEL_EXPORT int qel_cpld_read(qel_cpld_handle *h, qel_cpld_id id, uint8_t reg, ui
     case 'D': {
         qel_eeprom_handle *e = id == 'C' ? h->c : h->d;
         if (!e)
-            return fail_with(ENODEV);
+            return qel::fail_with(ENODEV);
         return qel_eeprom_smbus_read4(e, reg, value);
     }
     default:
-        return fail_with(ENODEV);
+        return qel::fail_with(ENODEV);
     }
 }
 
 QEL_EXPORT int qel_cpld_write(qel_cpld_handle *h, qel_cpld_id id, uint8_t reg, uint32_t value)
 {
     if (!h)
-        return fail_with(EINVAL);
+        return qel::fail_with(EINVAL);
     switch (id) {
     case 0:
         return qel_spi_cpld_write(h->main, reg, value);
     case 'A':
     case 'B': {
         qel_mdio_cpld_handle *m = id == 'A' ? h->a : h->b;
-        return m ? qel_mdio_cpld_write(m, reg, uint16_t(value)) : fail_with(ENODEV);
+        return m ? qel_mdio_cpld_write(m, reg, uint16_t(value)) : qel::fail_with(ENODEV);
     }
     case 'C':
     case 'D': {
         qel_eeprom_handle *e = id == 'C' ? h->c : h->d;
-        return e ? qel_eeprom_smbus_write4(e, reg, value) : fail_with(ENODEV);
+        return e ? qel_eeprom_smbus_write4(e, reg, value) : qel::fail_with(ENODEV);
     }
     default:
-        return fail_with(ENODEV);
+        return qel::fail_with(ENODEV);
     }
 }
 
 QEL_EXPORT int qel_cpld_set_mode(qel_cpld_handle *h, qel_cpld_id id, int mode)
 {
     if (!h)
-        return fail_with(EINVAL);
+        return qel::fail_with(EINVAL);
     switch (id) {
     case 0:
     case 'C':
@@ -402,10 +375,10 @@ QEL_EXPORT int qel_cpld_set_mode(qel_cpld_handle *h, qel_cpld_id id, int mode)
     case 'A':
     case 'B': {
         qel_mdio_cpld_handle *m = id == 'A' ? h->a : h->b;
-        return m ? qel_mdio_cpld_set_mode(m, uint8_t(mode)) : fail_with(ENODEV);
+        return m ? qel_mdio_cpld_set_mode(m, uint8_t(mode)) : qel::fail_with(ENODEV);
     }
     default:
-        return fail_with(ENODEV);
+        return qel::fail_with(ENODEV);
     }
 }
 

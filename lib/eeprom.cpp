@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <gpiod.h>
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
 #include <sys/file.h>
@@ -17,6 +16,7 @@
 #include <unistd.h>
 
 #include "bus_util.h"
+#include "gpio_line.h"
 #include "plt_internal.h"
 #include "plt_keys.h"
 
@@ -41,7 +41,6 @@ constexpr uint32_t BLOCK_MAX = 256;
 constexpr int OFFSET_MAX = 0xFFFF;
 constexpr int SMBUS_BLOCK_MAX_LEN = 32;
 constexpr uint32_t REG4_MAX = 63;
-const char PIN_CONSUMER[] = "qel_pin";
 
 int set_slave(const qel_eeprom_handle *h)
 {
@@ -79,20 +78,7 @@ int drive_select_line(const qel_eeprom_handle *h)
 {
     if (h->sel_chip < 0)
         return 0;
-    gpiod_chip *chip = gpiod_chip_open_by_number(unsigned(h->sel_chip));
-    if (!chip)
-        return -1;
-    int r = -1;
-    gpiod_line *line = gpiod_chip_get_line(chip, unsigned(h->sel_line));
-    if (line) {
-        r = gpiod_line_request_output(line, PIN_CONSUMER, h->sel_level);
-        if (r == 0)
-            gpiod_line_release(line);
-    }
-    int saved = errno;
-    gpiod_chip_close(chip);
-    errno = saved;
-    return r < 0 ? r : 0;
+    return gpio_drive_line(h->sel_chip, h->sel_line, h->sel_level);
 }
 
 bool is_switch_bus(const qel_eeprom_handle *h)
@@ -119,24 +105,24 @@ template <typename F> int smbus_call(qel_eeprom_handle *h, F xfer)
 int smbus_check(const qel_eeprom_handle *h, bool switch_ok)
 {
     if (!h || h->offset_bytes != 1)
-        return fail_with(EINVAL);
+        return qel::fail_with(EINVAL);
     if (is_switch_bus(h) && !switch_ok)
-        return fail_with(EOPNOTSUPP);
+        return qel::fail_with(EOPNOTSUPP);
     return 0;
 }
 
 // The same for the calls that store a result.
 int smbus_check(const qel_eeprom_handle *h, const void *out, bool switch_ok)
 {
-    return out ? smbus_check(h, switch_ok) : fail_with(EINVAL);
+    return out ? smbus_check(h, switch_ok) : qel::fail_with(EINVAL);
 }
 
 int block_check(const qel_eeprom_handle *h, const void *buf, int offset, uint32_t size)
 {
     if (!h || !buf || size > BLOCK_MAX || offset < 0 || offset > OFFSET_MAX)
-        return fail_with(EINVAL);
+        return qel::fail_with(EINVAL);
     if (is_switch_bus(h))
-        return fail_with(EOPNOTSUPP);
+        return qel::fail_with(EOPNOTSUPP);
     return 0;
 }
 
@@ -212,12 +198,12 @@ QEL_EXPORT int qel_eeprom_read(qel_eeprom_handle *h, uint8_t *buf, int offset, u
         if (w < 0)
             return -1;
         if (w != n)
-            return fail_with(EIO);
+            return qel::fail_with(EIO);
         ssize_t r = read(h->fd, buf, size);
         if (r < 0)
             return -1;
         if (size_t(r) != size)
-            return fail_with(EIO);
+            return qel::fail_with(EIO);
         return int(size);
     }
     if (h->funcs & I2C_FUNC_SMBUS_READ_BYTE) {
@@ -227,7 +213,7 @@ QEL_EXPORT int qel_eeprom_read(qel_eeprom_handle *h, uint8_t *buf, int offset, u
         }
         return 0;
     }
-    return fail_with(EOPNOTSUPP);
+    return qel::fail_with(EOPNOTSUPP);
 }
 
 QEL_EXPORT int qel_eeprom_write(qel_eeprom_handle *h, const uint8_t *data, int offset,
@@ -247,7 +233,7 @@ QEL_EXPORT int qel_eeprom_write(qel_eeprom_handle *h, const uint8_t *data, int o
         if (w < 0)
             return -1;
         if (size_t(w) != total)
-            return fail_with(EIO);
+            return qel::fail_with(EIO);
         return int(total);
     }
     if (h->funcs & I2C_FUNC_SMBUS_WRITE_BYTE) {
@@ -257,7 +243,7 @@ QEL_EXPORT int qel_eeprom_write(qel_eeprom_handle *h, const uint8_t *data, int o
         }
         return 0;
     }
-    return fail_with(EOPNOTSUPP);
+    return qel::fail_with(EOPNOTSUPP);
 }
 
 QEL_EXPORT int qel_eeprom_smbus_read(qel_eeprom_handle *h, uint8_t command, uint8_t *value)
@@ -303,7 +289,7 @@ QEL_EXPORT int qel_eeprom_smbus_read_block(qel_eeprom_handle *h, uint8_t command
                                            int length)
 {
     if (length < 1 || length > SMBUS_BLOCK_MAX_LEN)
-        return fail_with(EINVAL);
+        return qel::fail_with(EINVAL);
     if (smbus_check(h, buf, false) < 0)
         return -1;
     return smbus_call(h, [&](int fd) {
@@ -319,7 +305,7 @@ QEL_EXPORT int qel_eeprom_smbus_read_block(qel_eeprom_handle *h, uint8_t command
 QEL_EXPORT int qel_eeprom_smbus_set_busaddr(qel_eeprom_handle *h, int address)
 {
     if (!h || (address & ~0x7F))
-        return fail_with(EINVAL);
+        return qel::fail_with(EINVAL);
     h->addr = uint8_t(address);
     return 0;
 }
@@ -347,7 +333,7 @@ QEL_EXPORT int qel_eeprom_smbus_read4(qel_eeprom_handle *h, uint32_t reg, uint32
     if (smbus_check(h, value, true) < 0)
         return -1;
     if (reg > REG4_MAX)
-        return fail_with(EINVAL);
+        return qel::fail_with(EINVAL);
     auto read4 = [&](auto read_byte) {
         uint32_t v = 0;
         for (uint32_t i = 0; i < 4; i++) {
@@ -372,7 +358,7 @@ QEL_EXPORT int qel_eeprom_smbus_write4(qel_eeprom_handle *h, uint32_t reg, uint3
     if (smbus_check(h, true) < 0)
         return -1;
     if (reg > REG4_MAX)
-        return fail_with(EINVAL);
+        return qel::fail_with(EINVAL);
     auto write4 = [&](auto write_byte) {
         for (uint32_t i = 0; i < 4; i++) {
             if (write_byte(uint8_t(reg * 4 + i), uint8_t(value >> (8 * i))) < 0)

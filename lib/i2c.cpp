@@ -69,10 +69,9 @@ class held_semaphore
     {
         if (!held_)
             return;
-        int saved = errno;
+        qel::errno_keeper keep;
         sem_post(sem_);
         restore();
-        errno = saved;
     }
     held_semaphore(const held_semaphore &) = delete;
     held_semaphore &operator=(const held_semaphore &) = delete;
@@ -81,9 +80,8 @@ class held_semaphore
   private:
     void restore()
     {
-        int saved = errno;
+        qel::errno_keeper keep;
         sigprocmask(SIG_SETMASK, &old_, nullptr);
-        errno = saved;
     }
     sem_t *sem_;
     sigset_t old_;
@@ -108,7 +106,7 @@ int cpld_i2c_busy_wait(qel_i2c_handle *h)
         if (qel_tickcount_us() - start > BUSY_TIMEOUT_US && polls >= BUSY_MIN_POLLS) {
             fprintf(stderr, "%s() timed out\n",
                     main ? "cpld_i2c_busy_wait_spi" : "cpld_i2c_busy_wait_mdio");
-            return fail_with(EBUSY);
+            return qel::fail_with(EBUSY);
         }
     }
 }
@@ -197,7 +195,7 @@ QEL_EXPORT void qel_i2c_close(qel_i2c_handle *h)
 QEL_EXPORT int qel_i2c_read(qel_i2c_handle *h, uint8_t addr, uint8_t offset, uint8_t *value)
 {
     if (!h || !value || (addr & 0x80))
-        return fail_with(EINVAL);
+        return qel::fail_with(EINVAL);
     if (h->dev) {
         if (qel_eeprom_smbus_set_busaddr(h->dev, addr) < 0)
             return -1;
@@ -209,7 +207,7 @@ QEL_EXPORT int qel_i2c_read(qel_i2c_handle *h, uint8_t addr, uint8_t offset, uin
 QEL_EXPORT int qel_i2c_write(qel_i2c_handle *h, uint8_t addr, uint8_t offset, uint8_t value)
 {
     if (!h || (addr & 0x80))
-        return fail_with(EINVAL);
+        return qel::fail_with(EINVAL);
     if (h->dev) {
         if (qel_eeprom_smbus_set_busaddr(h->dev, addr) < 0)
             return -1;
@@ -222,7 +220,7 @@ QEL_EXPORT int qel_i2c_prom_test(qel_i2c_handle *h, int passes, uint8_t addr, ui
                                  int size)
 {
     if (!h || (addr & 0x80) || size <= 0 || size > PROM_RANGE_END - start)
-        return fail_with(EINVAL);
+        return qel::fail_with(EINVAL);
     uint8_t first[PROM_RANGE_END];
     for (int i = 0; i < size; i++) {
         int r = qel_i2c_read(h, addr, uint8_t(start + i), &first[i]);
@@ -256,7 +254,7 @@ QEL_EXPORT int qel_i2c_scratch_test(qel_i2c_handle *h, int count, uint8_t addr, 
                                     uint8_t mask)
 {
     if (!h || (addr & 0x80))
-        return fail_with(EINVAL);
+        return qel::fail_with(EINVAL);
     for (int i = 0; i < count; i++) {
         uint8_t v;
         int r = qel_i2c_write(h, addr, reg, uint8_t(i));

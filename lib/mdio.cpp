@@ -64,14 +64,14 @@ QEL_EXPORT qel_mdio_ies_loader qel_mdio_ies_load_qel_pointer;
 
 QEL_EXPORT int qel_mdio_load_ies_rpc_port(void)
 {
-    FILE *p = popen("qel-gr-ispf.sh", "r");
-    if (!p)
-        return -1;
     char line[PORT_LINE_LEN];
-    char *got = fgets(line, sizeof(line), p);
-    int saved = errno;
-    pclose(p);
-    errno = saved;
+    char *got;
+    {
+        qel::handle_ptr<FILE, pclose> p{popen("qel-gr-ispf.sh", "r")};
+        if (!p)
+            return -1;
+        got = fgets(line, sizeof(line), p.get());
+    }
     if (!got)
         return -1;
     // Only a newline is cut: a last line without one keeps its last character.

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "plt_internal.h"
+#include "qel/raii.h"
 
 namespace
 {
@@ -34,9 +35,11 @@ QEL_EXPORT int qel_plt_get_int(qel_plt_handle *h, const char *key, int *out)
     if (!v)
         return -1;
     char *end;
-    int saved = errno;
-    long n = strtol(v, &end, 0);
-    errno = saved;
+    long n;
+    {
+        qel::errno_keeper keep; // a range error is not reported
+        n = strtol(v, &end, 0);
+    }
     *out = int(n);
     return (end == v || *end) ? -1 : 0;
 }
@@ -151,19 +154,19 @@ QEL_EXPORT int qel_plt_find_phy_from_label(qel_plt_handle *h, const char *label,
         errno = EINVAL;
         return -1;
     }
-    char *copy = strdup(label);
+    qel::handle_ptr<char, free> copy{strdup(label)};
     if (!copy) {
         errno = ENOMEM;
         return -1;
     }
     // A breakout sub-port (3b2) belongs to the phy of its port (3).
-    if (char *b = strchr(copy, 'b'))
+    if (char *b = strchr(copy.get(), 'b'))
         *b = 0;
     int rc = build_index_if_missing(h);
     if (rc == 0) {
         rc = -1;
         for (int i = 0; i < h->phy_count && rc; i++) {
-            if (strcmp(h->phy_index[i], copy) == 0) {
+            if (strcmp(h->phy_index[i], copy.get()) == 0) {
                 *phy = i;
                 rc = 0;
             }
@@ -171,9 +174,6 @@ QEL_EXPORT int qel_plt_find_phy_from_label(qel_plt_handle *h, const char *label,
         if (rc)
             errno = ENXIO;
     }
-    int saved = errno;
-    free(copy);
-    errno = saved;
     return rc;
 }
 

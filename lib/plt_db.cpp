@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "plt_internal.h"
+#include "qel/raii.h"
 
 namespace
 {
@@ -44,12 +45,6 @@ constexpr crc_tables make_tables()
 }
 
 constexpr crc_tables CRC = make_tables();
-
-// Keeps errno of a failed step across the clean-up calls that follow it.
-struct errno_keeper {
-    int saved = errno;
-    ~errno_keeper() { errno = saved; }
-};
 
 uint32_t used_of(const qel_plt_handle *h)
 {
@@ -138,7 +133,7 @@ int append_ff(int fd, uint64_t count)
 
 void release(qel_plt_handle *h)
 {
-    errno_keeper keep;
+    qel::errno_keeper keep; // of the failed step that led here
     if (h->image && h->map_len)
         munmap(h->image, h->map_len);
     if (h->fd >= 0)
@@ -171,10 +166,7 @@ bool rw_header_ok(int fd, off_t size, uint64_t map_len)
 }
 
 // A copy of a string that lies inside a handle's mapping; other strings are used as they are.
-struct image_string {
-    char *copy = nullptr;
-    ~image_string() { free(copy); }
-};
+using image_string = qel::handle_ptr<char, free>;
 
 // Points s at a copy of itself when it lies inside the mapping: the delete walk moves the
 // image's bytes and the growth step unmaps them. false when the copy cannot be made.
@@ -183,12 +175,12 @@ bool detach_from_image(const qel_plt_handle *h, const char *&s, image_string &ke
     uintptr_t p = reinterpret_cast<uintptr_t>(s), base = reinterpret_cast<uintptr_t>(h->image);
     if (!s || p < base || p >= base + h->map_len)
         return true;
-    keep.copy = strdup(s);
-    if (!keep.copy) {
+    keep.reset(strdup(s));
+    if (!keep) {
         errno = ENOMEM;
         return false;
     }
-    s = keep.copy;
+    s = keep.get();
     return true;
 }
 

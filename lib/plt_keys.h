@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "qelbsp.h"
+
 // Where a device is reached (location spec).
 enum plt_loc_kind {
     PLT_LOC_I3C = 1, // i3c:TARGET
@@ -25,17 +27,13 @@ struct plt_location {
 int plt_parse_location(const char *value, plt_location *out);
 
 // One control or status line (pin spec): [-]cpld:REG.BIT, [-]cpldX:REG.BIT or [-]gpio:CHIP:LINE.
-enum plt_pin_kind { PLT_PIN_UNSET = 0, PLT_PIN_GPIO = 1, PLT_PIN_CPLD = 2 };
-
-struct plt_pin {
-    plt_pin_kind kind;
-    int invert;
-    int cpld; // 0 for the main CPLD, else the letter 'A' to 'D'
-    int reg;
-    int bit;
-    int chip;
-    int line;
+// The public qel_pin_spec; cpld is 0 for the main CPLD, else the letter 'A' to 'D'.
+enum plt_pin_kind {
+    PLT_PIN_UNSET = QEL_PIN_UNSET,
+    PLT_PIN_GPIO = QEL_PIN_GPIO,
+    PLT_PIN_CPLD = QEL_PIN_CPLD
 };
+using plt_pin = qel_pin_spec;
 
 int plt_parse_pin(const char *value, plt_pin *out);
 

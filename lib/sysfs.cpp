@@ -12,29 +12,20 @@
 #include <unistd.h>
 
 #include "plt_internal.h"
+#include "qel/raii.h"
 
 namespace
 {
 
 constexpr size_t PATH_LEN = 256;
 
-struct dir_closer {
-    DIR *d;
-    ~dir_closer()
-    {
-        if (d)
-            closedir(d);
-    }
-};
-
 // Reads up to max bytes of a file; -1 when it cannot be opened.
 ssize_t read_small(const char *path, char *buf, size_t max)
 {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    qel::unique_fd fd{open(path, O_RDONLY | O_CLOEXEC)};
+    if (!fd)
         return -1;
-    ssize_t n = read(fd, buf, max);
-    close(fd);
+    ssize_t n = read(fd.get(), buf, max);
     if (n >= 0)
         buf[n] = 0;
     return n;
@@ -82,14 +73,13 @@ QEL_EXPORT char *qel_plt_find_devname_from_mac(const char *mac)
 {
     if (!mac)
         return nullptr;
-    int saved = errno;
-    dir_closer dir{opendir("/sys/class/net")};
-    if (!dir.d) {
-        errno = saved;
+    // The look-ups leave errno as it was, found or not.
+    qel::errno_keeper keep;
+    qel::handle_ptr<DIR, closedir> dir{opendir("/sys/class/net")};
+    if (!dir)
         return nullptr;
-    }
     char *found = nullptr;
-    while (struct dirent *de = readdir(dir.d)) {
+    while (struct dirent *de = readdir(dir.get())) {
         if (de->d_name[0] == '.')
             continue;
         char addr_path[PATH_LEN], type_path[PATH_LEN];
@@ -114,20 +104,17 @@ QEL_EXPORT char *qel_plt_find_devname_from_mac(const char *mac)
             break;
         }
     }
-    errno = saved;
     return found;
 }
 
 QEL_EXPORT char *qel_plt_find_pciei_from_index(int index)
 {
-    int saved = errno;
-    dir_closer dir{opendir("/sys/bus/pci/devices")};
-    if (!dir.d) {
-        errno = saved;
+    qel::errno_keeper keep;
+    qel::handle_ptr<DIR, closedir> dir{opendir("/sys/bus/pci/devices")};
+    if (!dir)
         return nullptr;
-    }
     char *found = nullptr;
-    while (struct dirent *de = readdir(dir.d)) {
+    while (struct dirent *de = readdir(dir.get())) {
         if (de->d_name[0] == '.')
             continue;
         char path[PATH_LEN];
@@ -145,7 +132,6 @@ QEL_EXPORT char *qel_plt_find_pciei_from_index(int index)
             break;
         }
     }
-    errno = saved;
     return found;
 }
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "nvram.h"
+#include "qel/raii.h"
 
 __thread int nvram_fd = -1;
 __thread uint32_t nvram_offset = 0;
@@ -30,17 +31,6 @@ static uint32_t derivation_word(bool *ok)
 
 namespace
 {
-
-struct local_fd {
-    int fd = -1;
-    ~local_fd() { reset(); }
-    void reset()
-    {
-        if (fd >= 0)
-            close(fd);
-        fd = -1;
-    }
-};
 
 // atoi's reading of a decimal number (leading blanks, a sign, digits up to the first other
 // character), but saturating instead of overflowing, so that out-of-range values can be refused.
@@ -179,40 +169,42 @@ int nvram_init(int mode)
     if (getenv("migrated_vomex"))
         offset_ok = size_ok = true; // the fixed placement replaced both numbers
 
-    local_fd backing;
     const char *device = NVRAM_ZT_DEVICE;
-    backing.fd = open(device, O_RDWR | O_CLOEXEC);
-    if (backing.fd >= 0) {
+    qel::unique_fd backing{open(device, O_RDWR | O_CLOEXEC)};
+    if (backing) {
         nvram_offset = 0;
         offset_ok = true;
     } else {
         device = getenv("zd");
         if (!device)
             return -1;
-        backing.fd = open(device, O_RDWR | O_CLOEXEC);
-        if (backing.fd < 0)
+        backing.reset(open(device, O_RDWR | O_CLOEXEC));
+        if (!backing)
             return -2;
     }
 
     int r = 0;
-    local_fd node;
+    qel::unique_fd node;
     struct stat st;
-    if (fstat(backing.fd, &st) != 0) {
+    if (fstat(backing.get(), &st) != 0) {
         r = -3;
     } else if (!offset_ok || !size_ok || !placement_sound() ||
-               descriptor_size(backing.fd, st) < 2 * uint64_t(nvram_size) + nvram_offset) {
+               descriptor_size(backing.get(), st) < 2 * uint64_t(nvram_size) + nvram_offset) {
         r = -4;
     } else {
         dmcrypt_mknodes();
-        node.fd = open(NVRAM_MAPPER_NODE, O_RDWR | O_CLOEXEC);
-        if (node.fd < 0) {
+        node.reset(open(NVRAM_MAPPER_NODE, O_RDWR | O_CLOEXEC));
+        if (!node) {
             bool ok;
             uint32_t word = derivation_word(&ok);
             if (!ok || dmcrypt_create(NVRAM_MAPPING, device, nvram_offset, 2 * uint64_t(nvram_size),
-                                      512, word, NVRAM_MAPPING) != 0)
+                                      512, word, NVRAM_MAPPING) != 0) {
                 r = -9;
-            else if ((node.fd = open(NVRAM_MAPPER_NODE, O_RDWR | O_CLOEXEC)) < 0)
-                r = -10;
+            } else {
+                node.reset(open(NVRAM_MAPPER_NODE, O_RDWR | O_CLOEXEC));
+                if (!node)
+                    r = -10;
+            }
         }
     }
     backing.reset();
@@ -221,15 +213,22 @@ int nvram_init(int mode)
         // A mapping left by an earlier run may have been made for a smaller store.
         struct stat nst;
         void *p = MAP_FAILED;
-        if (fstat(node.fd, &nst) == 0 && descriptor_size(node.fd, nst) >= 2 * uint64_t(nvram_size))
-            p = mmap(nullptr, nvram_size, PROT_READ | PROT_WRITE, MAP_SHARED, node.fd, 0);
+        if (fstat(node.get(), &nst) == 0 &&
+            descriptor_size(node.get(), nst) >= 2 * uint64_t(nvram_size))
+            p = mmap(nullptr, nvram_size, PROT_READ | PROT_WRITE, MAP_SHARED, node.get(), 0);
         if (p == MAP_FAILED)
             r = -6;
         else
             nvram_store = static_cast<uint8_t *>(p);
     }
-    if (r == 0 && lock_nvram(&node.fd) != 0)
-        r = -5;
+    if (r == 0) {
+        // Locked, the descriptor becomes the store's own (nvram_fd).
+        int fd = node.get();
+        if (lock_nvram(&fd) != 0)
+            r = -5;
+        else
+            node.release();
+    }
     if (r == 0 && !(mode & 1))
         r = nvram_validate();
     node.reset();

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "nvram.h"
+#include "qel/raii.h"
 
 const char *nvram_settings_path = NVRAM_SETTINGS_FILE;
 
@@ -21,15 +22,6 @@ namespace
 {
 
 constexpr std::size_t SETTINGS_MAX = 16384;
-
-struct fd_guard {
-    int fd;
-    ~fd_guard()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-};
 
 int settings_error(const char *what)
 {
@@ -137,11 +129,11 @@ void nvram_secrets_wipe(nvram_secrets *s)
 
 int nvram_secrets_load(nvram_secrets *out)
 {
-    fd_guard f{open(nvram_settings_path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)};
-    if (f.fd < 0)
+    qel::unique_fd f{open(nvram_settings_path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)};
+    if (!f)
         return settings_error(strerror(errno));
     struct stat st;
-    if (fstat(f.fd, &st) != 0)
+    if (fstat(f.get(), &st) != 0)
         return settings_error(strerror(errno));
     if (!S_ISREG(st.st_mode))
         return settings_error("not a regular file");
@@ -157,7 +149,7 @@ int nvram_secrets_load(nvram_secrets *out)
         return settings_error("out of memory");
     std::size_t got = 0;
     while (got < SETTINGS_MAX) {
-        ssize_t n = read(f.fd, buf + got, SETTINGS_MAX - got);
+        ssize_t n = read(f.get(), buf + got, SETTINGS_MAX - got);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)

@@ -24,27 +24,19 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <memory>
 #include <string>
+
+#include "qel/raii.h"
 
 EMBED_OBJECT(earlier_refusal_obj, EARLIER_REFUSAL_OBJ);
 
 namespace
 {
 
-struct fd_closer {
-    int fd;
-    ~fd_closer()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-};
-
 bool write_file(const char *path, const char *text)
 {
-    fd_closer f{open(path, O_WRONLY)};
-    return f.fd >= 0 && write(f.fd, text, strlen(text)) == (ssize_t)strlen(text);
+    qel::unique_fd f{open(path, O_WRONLY)};
+    return f && write(f.get(), text, strlen(text)) == (ssize_t)strlen(text);
 }
 
 int usage()
@@ -132,12 +124,12 @@ int do_connect(int argc, char **argv)
         return 2;
     }
 
-    fd_closer s{socket(family, SOCK_DGRAM, 0)};
-    if (s.fd < 0) {
+    qel::unique_fd s{socket(family, SOCK_DGRAM, 0)};
+    if (!s) {
         perror("socket");
         return 2;
     }
-    if (connect(s.fd, reinterpret_cast<sockaddr *>(&ss), len) == 0)
+    if (connect(s.get(), reinterpret_cast<sockaddr *>(&ss), len) == 0)
         printf("OK\n");
     else
         printf("%s\n", strerrorname_np(errno));
@@ -146,17 +138,14 @@ int do_connect(int argc, char **argv)
 
 int do_earlier(const char *pin)
 {
-    std::unique_ptr<bpf_object, decltype(&bpf_object__close)> obj(
-        bpf_object__open_mem(earlier_refusal_obj, earlier_refusal_obj_end - earlier_refusal_obj,
-                             nullptr),
-        bpf_object__close);
+    qel::handle_ptr<bpf_object, bpf_object__close> obj(bpf_object__open_mem(
+        earlier_refusal_obj, earlier_refusal_obj_end - earlier_refusal_obj, nullptr));
     if (!obj || bpf_object__load(obj.get()) != 0) {
         perror("load");
         return 1;
     }
-    std::unique_ptr<bpf_link, decltype(&bpf_link__destroy)> link(
-        bpf_program__attach(bpf_object__find_program_by_name(obj.get(), "earlier_refusal")),
-        bpf_link__destroy);
+    qel::handle_ptr<bpf_link, bpf_link__destroy> link(
+        bpf_program__attach(bpf_object__find_program_by_name(obj.get(), "earlier_refusal")));
     if (!link || bpf_link__pin(link.get(), pin) != 0) {
         perror("attach/pin");
         return 1;
@@ -168,15 +157,15 @@ int do_links(const char *name)
 {
     unsigned count = 0;
     for (__u32 id = 0; bpf_link_get_next_id(id, &id) == 0;) {
-        fd_closer link{bpf_link_get_fd_by_id(id)};
+        qel::unique_fd link{bpf_link_get_fd_by_id(id)};
         bpf_link_info info = {};
         __u32 len = sizeof(info);
-        if (link.fd < 0 || bpf_obj_get_info_by_fd(link.fd, &info, &len) != 0)
+        if (!link || bpf_obj_get_info_by_fd(link.get(), &info, &len) != 0)
             continue;
-        fd_closer prog{bpf_prog_get_fd_by_id(info.prog_id)};
+        qel::unique_fd prog{bpf_prog_get_fd_by_id(info.prog_id)};
         bpf_prog_info pinfo = {};
         len = sizeof(pinfo);
-        if (prog.fd < 0 || bpf_obj_get_info_by_fd(prog.fd, &pinfo, &len) != 0)
+        if (!prog || bpf_obj_get_info_by_fd(prog.get(), &pinfo, &len) != 0)
             continue;
         if (strcmp(pinfo.name, name) == 0)
             count++;

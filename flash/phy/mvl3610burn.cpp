@@ -16,6 +16,7 @@
 #include <getopt.h>
 
 #include "mtd_api.h"
+#include "qel/raii.h"
 #include "qelbsp.h"
 
 namespace
@@ -245,29 +246,20 @@ int print_firmware_version(mtd_context *ctx, uint16_t port)
     return 0;
 }
 
-struct file_closer {
-    FILE *f;
-    ~file_closer()
-    {
-        if (f)
-            fclose(f);
-    }
-};
-
 int flash_firmware(mtd_context *ctx, uint16_t port, const char *path)
 {
     static const char fn[] = "flash_firmware";
-    file_closer file{fopen(path, "rb")};
-    if (!file.f) {
+    qel::handle_ptr<FILE, fclose> file{fopen(path, "rb")};
+    if (!file) {
         printf("%s: Error opening file %s\n", fn, path);
         return -1;
     }
     // The size must come from a seekable file and fit the layer's 32-bit count.
     long size = -1;
-    if (fseek(file.f, 0, SEEK_END) == 0)
-        size = ftell(file.f);
+    if (fseek(file.get(), 0, SEEK_END) == 0)
+        size = ftell(file.get());
     if (size <= 0 || static_cast<unsigned long>(size) > UINT32_MAX ||
-        fseek(file.f, 0, SEEK_SET) != 0) {
+        fseek(file.get(), 0, SEEK_SET) != 0) {
         printf("%s: Error reading file.\n", fn);
         return -1;
     }
@@ -278,7 +270,7 @@ int flash_firmware(mtd_context *ctx, uint16_t port, const char *path)
     }
     int result = 0;
     uint16_t err = 0;
-    if (fread(image, 1, size_t(size), file.f) != size_t(size)) {
+    if (fread(image, 1, size_t(size), file.get()) != size_t(size)) {
         printf("%s: Error reading file.\n", fn);
         result = -1;
     } else if (mtdUpdateFlashImage(ctx, port, image, uint32_t(size), &err) != 0) {

@@ -1,6 +1,7 @@
-// The switch-facing families, the CPLDs and the virtual I2C buses against small models:
-// the stand-in switch libraries (fake_switch.cpp) and, through ioctl(), the main CPLD on
-// /dev/i3c-rdk and SMBus devices on /dev/i2c-N.
+// The switch-facing families, the CPLDs and the virtual I2C buses against the board
+// simulator's models, in process: its entry points are linked into this test, so the
+// library's requests on /dev/i3c-rdk and /dev/i2c-N reach the simulated main CPLD and SMBus
+// devices, and its switch glue library serves the switch's MDIO and I2C buses.
 //
 // Each case runs in a forked child inside a private mount namespace with its own /tmp and /dev,
 // so the loader's once-per-process state starts fresh and no real device or database is touched.
@@ -33,51 +34,17 @@
 
 #include <gtest/gtest.h>
 
+#include "board.h"
 #include "qelbsp.h"
+#include "registry.h"
 
 namespace
 {
 
-// ---- models behind ioctl() ------------------------------------------------------------------
-
-struct i3c_request {
-    uint32_t kind, pad0;
-    uint64_t data;
-    uint16_t len;
-    uint8_t addr, pad1[4], read, ccc, pad2[7];
-};
-
-struct main_cpld_model {
-    std::vector<std::string> trace;
-    uint32_t regs[256] = {};
-    bool assigned = false;
-    uint8_t pointer = 0;
-    bool bad_echo = false;
-    int busy_after_command = 1; // -1: for ever
-    int busy_left = 0;
-    std::function<void()> on_status_read;
-    std::map<std::pair<int, int>, uint8_t> devices; // (addr, offset) behind the master
-} cpld;
-
-std::map<std::pair<int, int>, uint8_t> smbus_regs; // (bus*256 + addr, command)
-std::vector<std::string> smbus_trace;
-std::map<int, int> smbus_slave;
-
-std::string hex(const uint8_t *p, size_t n)
-{
-    std::string s;
-    char b[4];
-    for (size_t i = 0; i < n; i++) {
-        snprintf(b, sizeof(b), "%02x", p[i]);
-        s += b;
-    }
-    return s;
-}
-
 std::string fmt(const char *f, ...) __attribute__((format(printf, 1, 2)));
 std::string fmt(const char *f, ...)
 {
-    char b[256];
+    char b[512];
     va_list ap;
     va_start(ap, f);
     vsnprintf(b, sizeof(b), f, ap);
@@ -85,124 +52,199 @@ std::string fmt(const char *f, ...)
     return b;
 }
 
-void cpld_reg_write(uint8_t reg, uint32_t v)
+// ---- the simulated board ------------------------------------------------------------------
+
+// The board the cases run on: the simulator's models, reached in process through the board
+// simulator's entry points linked into this test (open, ioctl, ... of /dev/i3c-rdk and
+// /dev/i2c-N) and through its switch glue library.
+const char BOARD_DIR[] = "/tmp/board";
+
+// The simulator's main CPLD on I3C 24 with its I2C master (buses 16-31), CPLD A on MDIO bus 1
+// address 5 with its master (32-47), CPLD B on bus 2 address 3 (clause 45), CPLD C on I2C
+// bus 3; PHYs on MDIO bus 1; byte-register devices on the switch's bus 12 and behind the
+// masters; SMBus adapters 0 to 9 and the switch's buses 10 to 15.
+std::string board_file(long busy_main, long busy_a, long poll_us_a, const char *slots)
 {
-    cpld.regs[reg] = v;
-    if (reg != 48)
-        return;
-    int addr = int(v >> 9) & 0x7F, off = int(v & 0xFF);
-    if (v & 0x100) {
-        auto it = cpld.devices.find({addr, off});
-        cpld.regs[49] = it != cpld.devices.end() ? it->second : uint8_t(addr + off);
-    } else {
-        cpld.devices[{addr, off}] = uint8_t(cpld.regs[49]);
-    }
-    cpld.busy_left = cpld.busy_after_command;
+    std::string ramp; // 0x50 + register: what the master's test device reads
+    for (int r = 0; r < 256; r++)
+        ramp += fmt("%02x", (0x50 + r) & 0xFF);
+    std::string y = "i2c:\n";
+    for (int bus = 0; bus < 10; bus++)
+        y += fmt("  %d: {kind: smbus}\n", bus);
+    for (int bus = 10; bus < 16; bus++)
+        y += fmt("  %d: {}\n", bus);
+    y += "  12: {devices: {0x50: {type: regs}, 0x51: {type: regs}}}\n"
+         "  16:\n"
+         "    devices:\n"
+         "      0x50: {type: regs, data: \"" +
+         ramp +
+         "\"}\n"
+         "      0x21: {type: regs, registers: {1: {value: 0, mask: 0x0f}}}\n"
+         "  20: {devices: {0x50: {type: regs}, 0x51: {type: regs}}}\n"
+         "  33: {devices: {0x50: {type: regs}}}\n"
+         "  40: {devices: {0x50: {type: regs}}}\n";
+    y += fmt("cpld:\n"
+             "  main: {i3c: 24, busy_polls: %ld}\n"
+             "  A: {mdio: {bus: 1, addr: 5, clause: 22}, busy_polls: %ld, poll_us: %ld}\n"
+             "  B: {mdio: {bus: 2, addr: 3, clause: 45}}\n"
+             "  C: {i2c: {bus: 3, addr: 0x40}}\n",
+             busy_main, busy_a, poll_us_a);
+    y += "mdio:\n"
+         "  1: {31: {}, 3: {}, 4: {paged: true}}\n";
+    y += fmt("switch: {glue: absent, slots: %s, port_file: ~}\n", slots);
+    return y;
 }
 
-uint32_t cpld_reg_read(uint8_t reg)
+// The trace's records from byte offset from on, without their time stamps.
+std::vector<std::string> trace_since(size_t from, size_t *end = nullptr)
 {
-    if (reg != 48)
-        return cpld.regs[reg];
-    if (cpld.on_status_read)
-        cpld.on_status_read();
-    bool busy = cpld.busy_left != 0;
-    if (cpld.busy_left > 0)
-        cpld.busy_left--;
-    return (cpld.regs[48] & ~(3u << 26)) | (busy ? 3u << 26 : 0);
+    std::ifstream f(std::string(BOARD_DIR) + "/trace.log");
+    f.seekg(std::streamoff(from));
+    std::vector<std::string> out;
+    std::string line;
+    while (std::getline(f, line))
+        out.push_back(line.substr(line.find(' ') + 1));
+    if (end) {
+        std::ifstream g(std::string(BOARD_DIR) + "/trace.log", std::ios::ate);
+        *end = size_t(g.tellg());
+    }
+    return out;
 }
 
-int fake_i3c(i3c_request *r)
+size_t trace_end()
 {
-    auto *data = reinterpret_cast<uint8_t *>(uintptr_t(r->data));
-    if (r->kind == 2) {
-        cpld.trace.push_back(
-            fmt("ccc addr=0x%02x ccc=0x%02x data=%s", r->addr, r->ccc, hex(data, r->len).c_str()));
-        if (r->ccc == 0x06)
-            cpld.assigned = false;
-        else if (r->ccc == 0x87 && r->len == 1 && data[0] == 0x30 && r->addr == 0x17)
-            cpld.assigned = true;
-        return 0;
-    }
-    if (!cpld.assigned || r->addr != 0x18) {
-        cpld.trace.push_back(fmt("nack addr=0x%02x", r->addr));
-        errno = EIO;
-        return -1;
-    }
-    if (r->read) {
-        uint32_t v = cpld_reg_read(cpld.pointer);
-        data[0] = uint8_t(cpld.pointer + (cpld.bad_echo ? 1 : 0));
-        for (int i = 0; i < 4; i++)
-            data[1 + i] = uint8_t(v >> (8 * i));
-        cpld.trace.push_back(fmt("read reg=%u value=0x%08x", cpld.pointer, v));
-        return 0;
-    }
-    cpld.pointer = data[0];
-    if (r->len == 1)
-        return 0;
-    uint32_t v = data[1] | data[2] << 8 | data[3] << 16 | uint32_t(data[4]) << 24;
-    cpld.trace.push_back(fmt("write reg=%u value=0x%08x", data[0], v));
-    cpld_reg_write(data[0], v);
-    return 0;
+    size_t end;
+    trace_since(0, &end);
+    return end;
 }
 
-int fake_i2c(int fd, int bus, unsigned long req, void *arg)
+size_t switch_mark, cpld_mark;
+
+unsigned field(const std::string &rec, const char *name)
 {
-    if (req == I2C_FUNCS) {
-        *static_cast<unsigned long *>(arg) = I2C_FUNC_SMBUS_BYTE_DATA;
-        return 0;
-    }
-    if (req == I2C_SLAVE) {
-        smbus_slave[fd] = int(reinterpret_cast<uintptr_t>(arg));
-        return 0;
-    }
-    if (req != I2C_SMBUS) {
-        errno = ENOTTY;
-        return -1;
-    }
-    auto *r = static_cast<i2c_smbus_ioctl_data *>(arg);
-    int key = bus * 256 + smbus_slave[fd];
-    if (r->size != I2C_SMBUS_BYTE_DATA) {
-        errno = EOPNOTSUPP;
-        return -1;
-    }
-    if (r->read_write == I2C_SMBUS_READ)
-        r->data->byte = smbus_regs[{key, r->command}];
-    else
-        smbus_regs[{key, r->command}] = r->data->byte;
-    smbus_trace.push_back(fmt("i2c-%d 0x%02x %s cmd=%u", bus, smbus_slave[fd],
-                              r->read_write == I2C_SMBUS_READ ? "read" : "write", r->command));
-    return 0;
+    size_t p = rec.find(name);
+    return p == std::string::npos ? 0
+                                  : unsigned(strtoul(rec.c_str() + p + strlen(name), nullptr, 16));
 }
 
-std::string fd_path(int fd)
+std::vector<uint8_t> data_bytes(const std::string &rec)
 {
-    char link[64], path[256];
-    snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
-    ssize_t n = readlink(link, path, sizeof(path) - 1);
-    if (n < 0)
-        return "";
-    path[n] = '\0';
-    return path;
+    std::vector<uint8_t> out;
+    size_t p = rec.find("data=");
+    for (p += 5; p != std::string::npos + 5 && p + 1 < rec.size() && isxdigit(rec[p]); p += 2)
+        out.push_back(uint8_t(strtoul(rec.substr(p, 2).c_str(), nullptr, 16)));
+    return out;
+}
+
+// What the switch was asked to do since the last switch_log_clear(): its MDIO calls and the
+// transfers on its I2C buses 10 to 15, one line each ("read22 BUS PHY REG 0xVALUE",
+// "write45 BUS PORT MMD 0xREG 0xVALUE", "i2c_read BUS 0xADDR 0xOFFSET 0xVALUE").
+std::string switch_log()
+{
+    std::string out;
+    for (const std::string &r : trace_since(switch_mark)) {
+        int bus;
+        unsigned addr;
+        char op[32];
+        if (sscanf(r.c_str(), "mdio-%d 0x%x %31s", &bus, &addr, op) == 3) {
+            if (strstr(op, "45"))
+                out += fmt("%s %d %u %u 0x%04x 0x%04x\n", op, bus, addr, field(r, "mmd="),
+                           field(r, "reg=0x"), field(r, "data=0x"));
+            else
+                out += fmt("%s %d %u %u 0x%04x\n", op, bus, addr, field(r, "reg=0x"),
+                           field(r, "data=0x"));
+        } else if (sscanf(r.c_str(), "i2c-%d 0x%x %31s", &bus, &addr, op) == 3 && bus >= 10 &&
+                   bus < 16) {
+            out += fmt("i2c_%s %d 0x%02x 0x%02x 0x%02x\n",
+                       strncmp(op, "read", 4) == 0 ? "read" : "write", bus, addr,
+                       field(r, "reg=0x"), field(r, "data="));
+        }
+    }
+    return out;
+}
+
+void switch_log_clear()
+{
+    switch_mark = trace_end();
+}
+
+// The main CPLD's register accesses over I3C since the last cpld_trace_clear(): set-up
+// requests ("ccc addr=0xAA ccc=0xCC data=HEX"), register writes and reads ("write reg=R
+// value=0xV"), and requests its address refused ("nack addr=0xAA").
+std::vector<std::string> cpld_trace()
+{
+    std::vector<std::string> out;
+    for (const std::string &r : trace_since(cpld_mark)) {
+        if (r.rfind("i3c-rdk ", 0) != 0)
+            continue;
+        std::vector<uint8_t> d = data_bytes(r);
+        unsigned addr;
+        char op[8];
+        if (r.rfind("i3c-rdk ccc=", 0) == 0) {
+            std::string hex;
+            for (uint8_t b : d)
+                hex += fmt("%02x", b);
+            out.push_back(fmt("ccc addr=0x%02x ccc=0x%02x data=%s", field(r, "addr=0x"),
+                              field(r, "ccc=0x"), hex.c_str()));
+        } else if (r.find(" error=") != std::string::npos &&
+                   sscanf(r.c_str(), "i3c-rdk 0x%x", &addr) == 1) {
+            out.push_back(fmt("nack addr=0x%02x", addr));
+        } else if (sscanf(r.c_str(), "i3c-rdk 0x%x %7s", &addr, op) == 2 && d.size() == 5) {
+            uint32_t v = d[1] | d[2] << 8 | d[3] << 16 | uint32_t(d[4]) << 24;
+            out.push_back(fmt("%s reg=%u value=0x%08x", op, d[0], v));
+        }
+    }
+    return out;
+}
+
+void cpld_trace_clear()
+{
+    cpld_mark = trace_end();
+}
+
+// SMBus transfers on the adapters /dev/i2c-0 to 9 since the board was made
+// ("i2c-BUS 0xADDR read cmd=N").
+std::vector<std::string> smbus_trace()
+{
+    std::vector<std::string> out;
+    for (const std::string &r : trace_since(0)) {
+        int bus;
+        unsigned addr;
+        char op[32];
+        if (sscanf(r.c_str(), "i2c-%d 0x%x %31s", &bus, &addr, op) == 3 && bus < 10)
+            out.push_back(fmt("i2c-%d 0x%02x %s cmd=%u", bus, addr,
+                              strncmp(op, "read", 4) == 0 ? "read" : "write", field(r, "reg=0x")));
+    }
+    return out;
+}
+
+// The board's models, as this process sees them.
+boardsim::Board &sim()
+{
+    boardsim::Board *b = boardsim::board_from_env();
+    if (!b) {
+        fprintf(stderr, "no board\n");
+        _exit(3);
+    }
+    return *b;
+}
+
+uint8_t &device_byte(int bus, int addr, int offset)
+{
+    boardsim::Device *d = sim().device(bus, uint16_t(addr));
+    if (!d) {
+        fprintf(stderr, "no device i2c-%d 0x%02x\n", bus, addr);
+        _exit(3);
+    }
+    return d->data[offset];
+}
+
+boardsim::RegFileState &main_cpld()
+{
+    return *sim().cpld('0')->st;
 }
 
 } // namespace
-
-// Takes the library's ioctl() calls on the model devices; everything else reaches the kernel.
-extern "C" int ioctl(int fd, unsigned long req, ...) noexcept
-{
-    va_list ap;
-    va_start(ap, req);
-    void *arg = va_arg(ap, void *);
-    va_end(ap);
-    std::string p = fd_path(fd);
-    if (p == QEL_CPLD_I3C_DEV && req == 0xC020071EUL)
-        return fake_i3c(static_cast<i3c_request *>(arg));
-    int bus;
-    if (sscanf(p.c_str(), "/dev/i2c-%d", &bus) == 1)
-        return fake_i2c(fd, bus, req, arg);
-    return int(syscall(SYS_ioctl, fd, req, arg));
-}
 
 namespace
 {
@@ -213,7 +255,7 @@ namespace
 std::string fake_dir()
 {
     const char *d = getenv("LD_LIBRARY_PATH");
-    return d && *d ? d : "/tmp/qel-fake-switch";
+    return d && *d ? d : "/tmp/qel-switch";
 }
 
 void must(bool ok, const char *what)
@@ -269,10 +311,12 @@ void private_namespace()
 
 struct board {
     std::map<std::string, std::string> keys; // without the npu0. prefix
-    const char *glue = "switch";             // switch, nosym or none
+    const char *glue = "switch";             // switch, nosym (no loader symbol) or none
     bool client = true;
     const char *script = "printf '/run/ies/port.txt\\n'"; // NULL: no script
-    std::map<std::string, std::string> env;
+    const char *slots = "all";                            // mdio: the loader fills only those
+    long busy_main = 1, busy_a = 1; // status reads busy after a master's command (-1: for ever)
+    long poll_us_a = 0;             // how long a status read of CPLD A's master takes
 };
 
 board edited(void (*edit)(board &))
@@ -285,30 +329,34 @@ board edited(void (*edit)(board &))
 void install(const board &b)
 {
     private_namespace();
-    std::string src = getenv("QEL_FAKE_SWITCH_DIR") ?: "";
+    std::string build = getenv("QEL_BUILD_DIR") ?: "";
     std::string dir = fake_dir();
     mkdir(dir.c_str(), 0755);
     must(mount("tmpfs", dir.c_str(), "tmpfs", 0, nullptr) == 0, dir.c_str());
     if (strcmp(b.glue, "none") != 0)
-        copy_file(src + "/libqel_fake_" + b.glue + ".so", dir + "/libswitchglue.so");
+        copy_file(build +
+                      (strcmp(b.glue, "nosym") == 0 ? "/lib/boardsim-switch-nosym"
+                                                    : "/lib/boardsim-switch") +
+                      "/libswitchglue.so",
+                  dir + "/libswitchglue.so");
     if (b.client)
-        copy_file(src + "/libqel_fake_nosym.so", dir + "/libiesclient-60cs.so");
+        copy_file(build + "/lib/boardsim-switch/libiesclient-60cs.so",
+                  dir + "/libiesclient-60cs.so");
     if (b.script)
         write_file(dir + "/qel-gr-ispf.sh",
                    fmt("#!/bin/sh\necho ran >> %s/script.log\n%s\n", dir.c_str(), b.script), 0755);
     setenv("PATH", (dir + ":/usr/bin:/bin").c_str(), 1);
     unsetenv("IES_SERVER_PORT_FILE");
-    for (auto &[k, v] : b.env)
-        setenv(k.c_str(), v.c_str(), 1);
+
+    write_file("/tmp/board.yaml", board_file(b.busy_main, b.busy_a, b.poll_us_a, b.slots));
+    must(boardsim::init_board(BOARD_DIR, "/tmp/board.yaml") == 0, "board");
+    setenv("BOARDSIM_DIR", BOARD_DIR, 1);
 
     qel_plt_handle *db = qel_plt_open(O_RDWR);
     must(db != nullptr, "database");
     for (auto &[k, v] : b.keys)
         must(qel_plt_set(db, ("npu0." + k).c_str(), v.c_str()) == 0, k.c_str());
     qel_plt_close(db);
-    write_file(QEL_CPLD_I3C_DEV, "");
-    for (int bus = 0; bus < 10; bus++)
-        write_file(fmt("/dev/i2c-%d", bus), "");
 }
 
 // Runs body on a fresh board in a child; its failures fail the test.
@@ -327,19 +375,6 @@ void on_board(const board &b, const std::function<void()> &body)
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status)) << "child died, status " << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
-}
-
-std::string switch_log()
-{
-    auto fn = reinterpret_cast<const char *(*)()>(dlsym(RTLD_DEFAULT, "fake_switch_log"));
-    return fn ? fn() : "";
-}
-
-void switch_log_clear()
-{
-    auto fn = reinterpret_cast<void (*)()>(dlsym(RTLD_DEFAULT, "fake_switch_log_clear"));
-    if (fn)
-        fn();
 }
 
 int script_runs()
@@ -389,7 +424,7 @@ TEST(SwitchLibrary, LoadsOnceAndReachesTheSlots)
         qel_mdio_handle *h = qel_mdio_open(1);
         ASSERT_NE(h, nullptr);
         EXPECT_STREQ(getenv("IES_SERVER_PORT_FILE"), "/run/ies/port.txt");
-        EXPECT_EQ(switch_log(), "load mode=0 port=/run/ies/port.txt\nmdio_open 1\n");
+        EXPECT_EQ(switch_log(), ""); // loading and opening reach no device
         switch_log_clear();
 
         // The libraries are loaded before the bus number is looked at.
@@ -500,7 +535,7 @@ TEST(SwitchLibrary, FailedLoadFailsOncePerProcess)
 TEST(SwitchLibrary, TableWithOnlyMdioSlotsRefusesSwitchI2c)
 {
     board b;
-    b.env = {{"FAKE_SW_SLOTS", "mdio"}};
+    b.slots = "mdio";
     on_board(b, [] {
         errno = 0;
         EXPECT_EQ(qel_ies_i2c_open(10), nullptr);
@@ -561,7 +596,7 @@ TEST(SwitchEeprom, ByteTransfersOnly)
         EXPECT_EQ(errno, EINVAL);
         EXPECT_EQ(switch_log(), "");
         qel_eeprom_close(h);
-        EXPECT_EQ(switch_log(), "i2c_close 12\n");
+        EXPECT_EQ(switch_log(), "");
     });
 }
 
@@ -576,30 +611,29 @@ TEST(Cpld, MainCpldRequestsAtOpenAndPerAccess)
                                   "ccc addr=0x17 ccc=0x87 data=30\n";
         qel_spi_cpld_handle *h = qel_spi_cpld_open();
         ASSERT_NE(h, nullptr);
-        EXPECT_EQ(joined(cpld.trace), setup);
-        cpld.trace.clear();
+        EXPECT_EQ(joined(cpld_trace()), setup);
+        cpld_trace_clear();
 
         uint32_t v = 0;
         EXPECT_EQ(qel_spi_cpld_write(h, 5, 0x12345678), 0);
         EXPECT_EQ(qel_spi_cpld_read(h, 5, &v), 0);
         EXPECT_EQ(v, 0x12345678u);
-        EXPECT_EQ(joined(cpld.trace),
+        EXPECT_EQ(joined(cpld_trace()),
                   "write reg=5 value=0x12345678\nread reg=5 value=0x12345678\n");
 
         // An echo of another register fails with errno untouched and the value unwritten.
-        cpld.bad_echo = true;
+        main_cpld().echo_fail = 1;
         v = 7;
         errno = 1234;
         EXPECT_EQ(qel_spi_cpld_read(h, 5, &v), -1);
         EXPECT_EQ(errno, 1234);
         EXPECT_EQ(v, 7u);
-        cpld.bad_echo = false;
 
         // Every open assigns the address afresh.
-        cpld.trace.clear();
+        cpld_trace_clear();
         qel_spi_cpld_handle *again = qel_spi_cpld_open();
         ASSERT_NE(again, nullptr);
-        EXPECT_EQ(joined(cpld.trace), setup);
+        EXPECT_EQ(joined(cpld_trace()), setup);
         qel_spi_cpld_close(again);
         qel_spi_cpld_close(h);
         EXPECT_EQ(qel_spi_cpld_read(nullptr, 5, &v), -1);
@@ -624,7 +658,7 @@ TEST(Cpld, MainCpldLocationErrors)
             EXPECT_EQ(errno, err);
             EXPECT_EQ(qel_cpld_open(), nullptr);
             EXPECT_EQ(errno, err);
-            EXPECT_TRUE(cpld.trace.empty());
+            EXPECT_TRUE(cpld_trace().empty());
         });
     }
 }
@@ -635,7 +669,7 @@ TEST(Cpld, MdioCpldLocations)
     struct {
         const char *location;
         int err; // 0: opens
-    } cases[] = {{"mdio22:1:31", 0},     {"mdio45:2:3:9", 0},    {"mdio22:1:0x105", EINVAL},
+    } cases[] = {{"mdio22:1:31", 0},      {"mdio45:2:3:9", 0},     {"mdio22:1:0x105", EINVAL},
                  {"mdio45:1:32", EINVAL}, {"i2c4:1:0x40", EINVAL}, {"mdio22:6:1", EINVAL}};
     for (auto &c : cases) {
         SCOPED_TRACE(c.location);
@@ -646,8 +680,9 @@ TEST(Cpld, MdioCpldLocations)
             errno = 0;
             qel_mdio_cpld_handle *h = qel_mdio_cpld_open('A');
             EXPECT_EQ(h != nullptr, err == 0);
-            if (err)
+            if (err) {
                 EXPECT_EQ(errno, err);
+            }
             qel_mdio_cpld_close(h);
         });
     }
@@ -679,9 +714,11 @@ TEST(Cpld, CompositeDispatchesByIdentifier)
         EXPECT_EQ(qel_cpld_write(h, 'C', 2, 0xA1B2C3D4), 0);
         EXPECT_EQ(qel_cpld_read(h, 'C', 2, &v), 0);
         EXPECT_EQ(v, 0xA1B2C3D4u);
-        EXPECT_EQ(smbus_trace[0], "i2c-3 0x40 write cmd=8");
-        EXPECT_EQ(smbus_trace[7], "i2c-3 0x40 read cmd=11");
-        EXPECT_EQ(smbus_regs[std::make_pair(3 * 256 + 0x40, 8)], 0xD4);
+        std::vector<std::string> smbus = smbus_trace();
+        ASSERT_EQ(smbus.size(), 8u);
+        EXPECT_EQ(smbus[0], "i2c-3 0x40 write cmd=8");
+        EXPECT_EQ(smbus[7], "i2c-3 0x40 read cmd=11");
+        EXPECT_EQ(device_byte(3, 0x40, 8), 0xD4);
 
         for (int id : {int('D'), int('E'), 1, -1}) {
             errno = 0;
@@ -762,23 +799,25 @@ TEST(VirtualI2c, MainCpldMasterTransfer)
     on_board(WITH_A, [] {
         qel_i2c_handle *h = qel_i2c_open(20);
         ASSERT_NE(h, nullptr);
-        cpld.devices[{0x50, 3}] = 0x9C;
-        cpld.trace.clear();
+        device_byte(20, 0x50, 3) = 0x9C;
+        cpld_trace_clear();
         uint8_t v;
         EXPECT_EQ(qel_i2c_read(h, 0x50, 3, &v), 0);
         EXPECT_EQ(v, 0x9C);
         uint32_t cmd = 4u << 28 | 0x50u << 9 | 0x100 | 3;
-        EXPECT_EQ(joined(cpld.trace), fmt("read reg=48 value=0x00000000\n"
-                                          "write reg=48 value=0x%08x\n"
-                                          "read reg=48 value=0x%08x\n"
-                                          "read reg=48 value=0x%08x\n"
-                                          "read reg=49 value=0x0000009c\n",
-                                          cmd, cmd | 3u << 26, cmd));
-        cpld.trace.clear();
+        EXPECT_EQ(joined(cpld_trace()), fmt("read reg=48 value=0x00000000\n"
+                                            "write reg=48 value=0x%08x\n"
+                                            "read reg=48 value=0x%08x\n"
+                                            "read reg=48 value=0x%08x\n"
+                                            "read reg=49 value=0x0000009c\n",
+                                            cmd, cmd | 3u << 26, cmd));
+        cpld_trace_clear();
         EXPECT_EQ(qel_i2c_write(h, 0x51, 4, 0x5A), 0);
-        EXPECT_EQ(cpld.trace[1], "write reg=49 value=0x0000005a");
-        EXPECT_EQ(cpld.trace[2], fmt("write reg=48 value=0x%08x", 4u << 28 | 0x51u << 9 | 4));
-        EXPECT_EQ((cpld.devices[{0x51, 4}]), 0x5A);
+        std::vector<std::string> t = cpld_trace();
+        ASSERT_GE(t.size(), 3u);
+        EXPECT_EQ(t[1], "write reg=49 value=0x0000005a");
+        EXPECT_EQ(t[2], fmt("write reg=48 value=0x%08x", 4u << 28 | 0x51u << 9 | 4));
+        EXPECT_EQ(device_byte(20, 0x51, 4), 0x5A);
         EXPECT_EQ(sem_value(), 1);
         errno = 0;
         EXPECT_EQ(qel_i2c_read(h, 0x80, 0, &v), -1);
@@ -811,18 +850,19 @@ TEST(VirtualI2c, BusyWaitNeedsBothTimeAndPolls)
 {
     struct {
         const char *name;
-        const char *busy, *poll_us;
+        long busy, poll_us;
         bool gives_up;
         int min_polls, max_polls;
     } cases[] = {
-        {"busy 50 polls, then idle", "50", "0", false, 51, 51},
-        {"stuck, fast polls", "-1", "0", true, 22, 1 << 30},
-        {"stuck, 10 ms polls", "-1", "10000", true, 22, 22},
+        {"busy 50 polls, then idle", 50, 0, false, 51, 51},
+        {"stuck, fast polls", -1, 0, true, 22, 1 << 30},
+        {"stuck, 10 ms polls", -1, 10000, true, 22, 22},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.name);
         board b = WITH_A;
-        b.env = {{"FAKE_SW_BUSY", c.busy}, {"FAKE_SW_POLL_US", c.poll_us}};
+        b.busy_a = c.busy;
+        b.poll_us_a = c.poll_us;
         on_board(b, [&c] {
             qel_i2c_handle *h = qel_i2c_open(40);
             ASSERT_NE(h, nullptr);
@@ -854,10 +894,11 @@ TEST(VirtualI2c, BusyWaitNeedsBothTimeAndPolls)
 
 TEST(VirtualI2c, MainCpldTimeOutMessage)
 {
-    on_board(WITH_A, [] {
+    board b = WITH_A;
+    b.busy_main = -1;
+    on_board(b, [] {
         qel_i2c_handle *h = qel_i2c_open(16);
         ASSERT_NE(h, nullptr);
-        cpld.busy_after_command = -1;
         int r = 0;
         std::string err = stderr_of([&] { r = qel_i2c_write(h, 0x50, 0, 1); });
         EXPECT_EQ(r, -1);
@@ -879,14 +920,12 @@ TEST(VirtualI2c, StopSignalsWaitForTheSemaphorePost)
             got_signal = 1;
             sem_at_signal = sem_value();
         });
-        cpld.on_status_read = [] {
-            if (!got_signal)
-                kill(getpid(), SIGTERM);
-            EXPECT_EQ(got_signal, 0) << "delivered inside the transfer";
-        };
+        // The master's first status poll of the transfer raises the signal.
+        main_cpld().signal_polls = 1;
+        main_cpld().signal_no = SIGTERM;
         uint8_t v;
         EXPECT_EQ(qel_i2c_read(h, 0x50, 0, &v), 0);
-        cpld.on_status_read = nullptr;
+        EXPECT_EQ(main_cpld().signal_polls, 0u);
         EXPECT_EQ(got_signal, 1);
         EXPECT_EQ(sem_at_signal, 1);
         qel_i2c_close(h);
@@ -912,18 +951,10 @@ TEST(VirtualI2c, PromAndScratchTests)
         EXPECT_EQ(err, "Entire test range is same value of 0x59\n");
         EXPECT_EQ(qel_i2c_prom_test(h, 2, 0x50, 249, 7), 0);
 
-        // A register that keeps only its low four bits.
-        int writes = 0;
-        cpld.on_status_read = [&writes] {
-            auto it = cpld.devices.find({0x21, 1});
-            if (it != cpld.devices.end())
-                it->second &= 0x0F;
-            writes++;
-        };
+        // A register that keeps only its low four bits (register 1 of the board's 0x21).
         EXPECT_EQ(qel_i2c_scratch_test(h, 32, 0x21, 1, 0x0F), 0);
         err = stderr_of([&] { EXPECT_EQ(qel_i2c_scratch_test(h, 32, 0x21, 1, 0xFF), -1); });
         EXPECT_EQ(err, "Error data read 0x00 doesn't match data written 0x10\n");
-        cpld.on_status_read = nullptr;
         qel_i2c_close(h);
     });
 }

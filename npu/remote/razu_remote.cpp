@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "qel/raii.h"
+
 extern int remote_debug;
 
 static const remote_protocol_ops *ops; // chosen by open, kept afterwards
@@ -412,28 +414,26 @@ void razu_remote_create_lock(const char *protocol)
         close(lock_fd);
         lock_fd = -1;
     }
-    int fd = -1;
+    qel::unique_fd fd;
     if (strchr(protocol, '/')) {
         errno = EINVAL;
     } else {
-        fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        fd.reset(open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
         struct stat st;
-        if (fd >= 0 && (fstat(fd, &st) || !S_ISREG(st.st_mode))) {
-            close(fd);
-            fd = -1;
+        if (fd && (fstat(fd.get(), &st) || !S_ISREG(st.st_mode))) {
+            fd.reset();
             errno = EINVAL;
-        } else if (fd >= 0 && st.st_uid != geteuid()) {
-            close(fd);
-            fd = -1;
+        } else if (fd && st.st_uid != geteuid()) {
+            fd.reset();
             errno = EPERM;
         }
     }
-    if (fd < 0) {
+    if (!fd) {
         remote_perror("%s", path);
         exit(1);
     }
-    fcntl(fd, F_SETFL, 0);
-    lock_fd = fd;
+    fcntl(fd.get(), F_SETFL, 0);
+    lock_fd = fd.release();
 }
 
 void razu_remote_default_lock(void)

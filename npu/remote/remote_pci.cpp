@@ -15,6 +15,7 @@ extern "C" {
 #include <pci/pci.h>
 }
 
+#include "qel/raii.h"
 #include "razu_remote.h"
 
 namespace
@@ -299,24 +300,6 @@ void secure_stream_fixup()
     exit(1);
 }
 
-// Owns a libpci context for the length of a device search.
-class pci_context
-{
-  public:
-    pci_context() : pacc_(pci_alloc()) {}
-    ~pci_context()
-    {
-        if (pacc_)
-            pci_cleanup(pacc_);
-    }
-    pci_context(const pci_context &) = delete;
-    pci_context &operator=(const pci_context &) = delete;
-    pci_access *get() const { return pacc_; }
-
-  private:
-    pci_access *pacc_;
-};
-
 int table_position(uint16_t id)
 {
     for (size_t i = 0; i < sizeof(device_ids) / sizeof(device_ids[0]); i++)
@@ -356,7 +339,8 @@ void setup_device(pci_dev *dev)
 
 int find_device(int n)
 {
-    pci_context ctx;
+    // The libpci context lasts for the length of the search.
+    qel::handle_ptr<pci_access, pci_cleanup> ctx{pci_alloc()};
     pci_access *pacc = ctx.get();
     if (!pacc)
         return -1;
@@ -657,22 +641,20 @@ void *razu_remote_map_file(const char *path, uint64_t address, size_t length, re
         remote_trace_return("Return %s(%p)\n", __func__, static_cast<void *>(nullptr));
         return nullptr;
     }
-    int fd = open(path, O_RDWR | O_SYNC | O_CLOEXEC);
-    if (fd < 0) {
+    qel::unique_fd fd{open(path, O_RDWR | O_SYNC | O_CLOEXEC)};
+    if (!fd) {
         remote_perror("open %s", path);
         remote_trace_return("Return %s(%p)\n", __func__, static_cast<void *>(nullptr));
         return nullptr;
     }
     size_t map_length = size_t((length + in_page + page - 1) & ~(page - 1));
-    void *start = mmap64(nullptr, map_length, PROT_READ | PROT_WRITE, MAP_SHARED, fd,
+    void *start = mmap64(nullptr, map_length, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(),
                          off64_t(address - in_page));
     if (start == MAP_FAILED) {
         remote_perror("mmap64");
-        close(fd);
         remote_trace_return("Return %s(%p)\n", __func__, static_cast<void *>(nullptr));
         return nullptr;
     }
-    close(fd);
     rec->start = start;
     rec->length = map_length;
     void *p = static_cast<uint8_t *>(start) + in_page;

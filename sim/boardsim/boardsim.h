@@ -12,7 +12,4 @@ int cmd_ctl(const std::string &dir, int argc, char **argv);
 int cmd_trace(const std::string &dir, bool stamps);
 int cmd_trace_clear(const std::string &dir);
 
-// Numbers in board files and on the command line: decimal, 0x hex or 0 octal.
-bool parse_number(const std::string &s, long *out);
-
 } // namespace boardsim

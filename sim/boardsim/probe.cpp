@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "i3c-rdk.h"
 #include "ies_ops.h"
 
 namespace
@@ -46,18 +47,6 @@ std::vector<std::string> fields(const std::string &s)
     }
 }
 
-struct I3cRequest {
-    uint32_t kind;
-    uint32_t pad0;
-    uint64_t data;
-    uint16_t len;
-    uint8_t addr;
-    uint8_t pad1[4];
-    uint8_t dir;
-    uint8_t ccc;
-    uint8_t pad2[7];
-};
-
 int i3c(int argc, char **argv)
 {
     int fd = open("/dev/i3c-rdk", O_RDWR);
@@ -67,15 +56,15 @@ int i3c(int argc, char **argv)
     }
     for (int i = 0; i < argc; i++) {
         auto f = fields(argv[i]);
-        I3cRequest r{};
+        i3c_rdk_request r{};
         uint8_t data[5] = {};
         r.data = reinterpret_cast<uint64_t>(data);
         if (f[0] == "rst") {
-            r = {2, 0, 0, 0, 0x7e, {}, 0, 0x06, {}};
+            r = {I3C_RDK_KIND_CCC, 0, 0, 0, I3C_RDK_BROADCAST, {}, 0, I3C_RDK_CCC_RSTDAA, {}};
         } else if (f[0] == "seta") {
             data[0] = static_cast<uint8_t>(num(f[2]));
-            r.kind = 2;
-            r.ccc = 0x87;
+            r.kind = I3C_RDK_KIND_CCC;
+            r.ccc = I3C_RDK_CCC_SETDASA;
             r.addr = static_cast<uint8_t>(num(f[1]));
             r.len = 1;
         } else if (f[0] == "sel") {
@@ -84,7 +73,7 @@ int i3c(int argc, char **argv)
             r.len = 1;
         } else if (f[0] == "rd") {
             r.addr = static_cast<uint8_t>(num(f[1]));
-            r.dir = 1;
+            r.read = 1;
             r.len = 5;
         } else if (f[0] == "wr") {
             r.addr = static_cast<uint8_t>(num(f[1]));
@@ -93,7 +82,7 @@ int i3c(int argc, char **argv)
             memcpy(data + 1, &v, 4);
             r.len = 5;
         }
-        if (ioctl(fd, 0xC020071E, &r) < 0) {
+        if (ioctl(fd, I3C_RDK_IOC_XFER, &r) < 0) {
             printf("%s %s\n", argv[i], strerror(errno));
             continue;
         }

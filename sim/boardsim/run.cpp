@@ -28,6 +28,7 @@
 
 #include "board.h"
 #include "boardsim.h"
+#include "registry.h"
 
 namespace boardsim
 {
@@ -222,6 +223,10 @@ bool hidden_dev_node(const std::string &name)
     for (const char *e : exact)
         if (name == e)
             return true;
+    for (const DeviceKind *k : device_kinds()) // the board's own nodes stand in their place
+        for (const char *n : k->nodes)
+            if (name == n)
+                return true;
     struct stat sb;
     if (lstat(("/dev/" + name).c_str(), &sb) == 0 && S_ISBLK(sb.st_mode))
         return true; // the machine's disks
@@ -261,9 +266,12 @@ void set_up(const std::string &dir, Namespace &ns)
         if (b.adapter(bus).present)
             ns.place(adapter_node_path(dir, bus), "/dev/i2c-" + std::to_string(bus));
 
-    for (const char *node : {"i3c-rdk", "mem"})
+    std::set<std::string> nodes;
+    for (const DeviceKind *k : device_kinds())
+        nodes.insert(k->nodes.begin(), k->nodes.end());
+    for (const std::string &node : nodes)
         if (exists(dir + "/dev/" + node))
-            ns.place(dir + "/dev/" + node, std::string("/dev/") + node);
+            ns.place(dir + "/dev/" + node, "/dev/" + node);
 
     ns.place_tree(dir + "/files", "/");
 

@@ -1,6 +1,6 @@
 // Board state directory: configuration, shared mappings, lock and trace.
 #include "board.h"
-#include "phy3610.h"
+#include "registry.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -120,25 +120,95 @@ int create_device_state(const std::string &path, const std::vector<uint8_t> &dat
 
 Board::~Board()
 {
-    for (auto &d : devices_)
-        if (d->st)
-            munmap(d->st, d->map_len);
+    // The models go before the state they live in.
+    devices_.clear();
+    mdio_.clear();
+    parts_.clear();
+    ports_.reset();
     for (auto &c : cplds_)
-        if (c.st)
-            munmap(c.st, c.map_len);
-    for (auto &m : mdio_)
-        if (m->map)
-            munmap(m->map, m->map_len);
-    if (gpio_)
-        munmap(gpio_, kGpioStateSize);
-    if (faults_)
-        munmap(faults_, kFaultStateSize);
-    if (port_state_)
-        munmap(port_state_, sizeof(PortState));
+        c.regs.reset();
+    for (auto &[p, len] : maps_)
+        munmap(p, len);
     if (lock_fd_ >= 0)
         ::close(lock_fd_);
     if (trace_fd_ >= 0)
         ::close(trace_fd_);
+}
+
+void *Board::map_state(const std::string &path, size_t min_len, std::string *err)
+{
+    size_t len = 0;
+    void *p = map_file(path, &len);
+    int e = errno;
+    if (p && len < min_len) {
+        munmap(p, len);
+        p = nullptr;
+        e = EINVAL;
+    }
+    if (!p) {
+        if (err)
+            *err = path + ": " + strerror(e);
+        return nullptr;
+    }
+    maps_.emplace_back(p, len);
+    return p;
+}
+
+Device *Board::add_device(const std::string &kind, int bus, uint16_t addr, size_t state_len,
+                          size_t data_len, std::string *err, const std::string &state)
+{
+    if (bus < 0 || bus >= kI2cBuses || addr > 0x7f)
+        return nullptr;
+    std::string path = state.empty() ? state_path(dir_, bus, addr) : state;
+    void *p = map_state(path, sizeof(DeviceState) + state_len, err);
+    if (!p)
+        return nullptr;
+    auto d = std::make_unique<Device>();
+    d->bus = bus;
+    d->addr = addr;
+    d->kind = kind;
+    d->data_len = data_len;
+    d->st = static_cast<DeviceState *>(p);
+    d->data = static_cast<uint8_t *>(p) + sizeof(DeviceState);
+    if (d->st->magic != kDeviceMagic) {
+        if (err)
+            *err = path + ": " + strerror(EINVAL);
+        return nullptr;
+    }
+    devices_.push_back(std::move(d));
+    return devices_.back().get();
+}
+
+void Board::set_adapter(int bus, const Adapter &a)
+{
+    if (bus >= 0 && bus < kSwitchBuses)
+        adapters_[bus] = a;
+}
+
+void Board::set_gpio_lines(int chip, int lines)
+{
+    if (chip >= 0 && chip < kGpioChips)
+        gpio_lines_[chip] = lines;
+}
+
+Cpld *Board::cpld_slot_of(char id)
+{
+    int slot = cpld_slot(id);
+    return slot >= 0 ? &cplds_[slot] : nullptr;
+}
+
+void Board::add_mdio(int bus, int addr, std::unique_ptr<MdioDevice> dev)
+{
+    auto m = std::make_unique<MdioSlot>();
+    m->bus = bus;
+    m->addr = addr;
+    m->dev = std::move(dev);
+    mdio_.push_back(std::move(m));
+}
+
+void Board::add_part(const std::string &key, std::unique_ptr<Part> part)
+{
+    parts_.emplace_back(key, std::move(part));
 }
 
 int Board::open(const std::string &dir, std::string *err)
@@ -157,158 +227,27 @@ int Board::open(const std::string &dir, std::string *err)
     std::string line;
     while (std::getline(conf, line)) {
         std::istringstream in(line);
-        std::string kind;
-        in >> kind;
-        if (kind == "adapter") {
-            int bus;
-            std::string type;
-            unsigned long funcs;
-            in >> bus >> type >> std::hex >> funcs;
-            if (!in || bus < 0 || bus >= kSwitchBuses)
-                return fail(EINVAL, "board.conf: " + line);
-            adapters_[bus] = {true, type == "i2c", funcs};
-        } else if (kind == "eeprom" || kind == "regs" || kind == "regs16") {
-            auto d = std::make_unique<Device>();
-            in >> d->bus >> std::hex >> d->addr >> std::dec;
-            if (kind == "eeprom")
-                in >> d->eeprom.size >> d->eeprom.offset_bytes >> d->eeprom.page >>
-                    d->eeprom.write_us >> d->eeprom.pages;
-            if (!in || d->bus < 0 || d->bus >= kI2cBuses || d->addr > 0x7f)
-                return fail(EINVAL, "board.conf: " + line);
-            d->kind = kind;
-            std::string path = state_path(dir, d->bus, d->addr);
-            void *p = map_file(path, &d->map_len);
-            if (!p)
-                return fail(errno, path);
-            d->st = static_cast<DeviceState *>(p);
-            d->data = static_cast<uint8_t *>(p) + sizeof(DeviceState);
-            size_t need = kind == "eeprom" ? d->eeprom.size : kind == "regs" ? 512 : 1024;
-            if (d->map_len < sizeof(DeviceState) + need || d->st->magic != kDeviceMagic)
-                return fail(EINVAL, path);
-            if (kind == "eeprom")
-                d->model = std::make_unique<Eeprom>(d->eeprom, *d->st,
-                                                    std::span<uint8_t>(d->data, d->eeprom.size));
-            else if (kind == "regs16")
-                d->model =
-                    std::make_unique<WordRegisterDevice>(*d->st, std::span<uint8_t>(d->data, 1024));
-            else
-                d->model =
-                    std::make_unique<RegisterDevice>(*d->st, std::span<uint8_t>(d->data, 256),
-                                                     std::span<const uint8_t>(d->data + 256, 256));
-            devices_.push_back(std::move(d));
-        } else if (kind == "select") {
-            int bus, addr, chip, gline, level;
-            in >> bus >> std::hex >> addr >> std::dec >> chip >> gline >> level;
-            Device *d = in ? device(bus, static_cast<uint16_t>(addr)) : nullptr;
-            if (!d)
-                return fail(EINVAL, "board.conf: " + line);
-            d->select_chip = chip;
-            d->select_line = gline;
-            d->select_level = level;
-        } else if (kind == "gpiochip") {
-            int chip, lines;
-            in >> chip >> lines;
-            if (!in || chip < 0 || chip >= kGpioChips || lines < 1 || lines > kGpioLines)
-                return fail(EINVAL, "board.conf: " + line);
-            gpio_lines_[chip] = lines;
-        } else if (kind == "cpld") {
-            char id;
-            int width, first_bus, polls;
-            std::string master;
-            in >> id >> width >> master >> first_bus >> polls;
-            int slot = cpld_slot(id);
-            if (!in || slot < 0 || (width != 16 && width != 32))
-                return fail(EINVAL, "board.conf: " + line);
-            Cpld &c = cplds_[slot];
-            c.id = id;
-            c.width = width;
-            c.master.kind = master == "main"   ? I2cMasterConfig::kMain
-                            : master == "mdio" ? I2cMasterConfig::kMdio
-                                               : I2cMasterConfig::kNone;
-            c.master.first_bus = first_bus;
-            c.master.busy_polls = static_cast<uint32_t>(polls);
-            std::string path = cpld_state_path(dir, id);
-            void *p = map_file(path, &c.map_len);
-            if (!p || c.map_len < sizeof(RegFileState))
-                return fail(p ? EINVAL : errno, path);
-            c.st = static_cast<RegFileState *>(p);
-            c.regs = std::make_unique<RegFile>(width, *c.st, c.master, this);
-        } else if (kind == "i3c") {
-            in >> i3c_target_;
-            if (!in || i3c_target_ < 1 || i3c_target_ > 0x7f)
-                return fail(EINVAL, "board.conf: " + line);
-        } else if (kind == "phy3610") {
-            auto m = std::make_unique<MdioSlot>();
-            in >> m->bus >> std::hex >> m->addr >> std::dec;
-            if (in && m->bus >= 0 && m->bus < kMdioBuses && m->addr >= 0 && m->addr <= 31)
-                m->dev = make_phy3610(*this, dir, m->bus, m->addr, in);
-            if (!m->dev)
-                return fail(EINVAL, "board.conf: " + line);
-            mdio_.push_back(std::move(m));
-        } else if (kind == "mdiophy" || kind == "mdiocpld") {
-            auto m = std::make_unique<MdioSlot>();
-            in >> m->bus >> std::hex >> m->addr >> std::dec;
-            if (!in || m->bus < 0 || m->bus >= kMdioBuses || m->addr < 0 || m->addr > 31)
-                return fail(EINVAL, "board.conf: " + line);
-            if (kind == "mdiophy") {
-                int paged;
-                in >> paged;
-                std::string path = mdio_state_path(dir, m->bus, m->addr);
-                m->map = map_file(path, &m->map_len);
-                if (!m->map || m->map_len < sizeof(PhyState))
-                    return fail(m->map ? EINVAL : errno, path);
-                m->dev = std::make_unique<Phy>(*static_cast<PhyState *>(m->map), paged != 0);
-            } else {
-                int clause;
-                char id;
-                in >> clause >> id;
-                Cpld *c = cpld(id);
-                if (!in || !c || (clause != 22 && clause != 45))
-                    return fail(EINVAL, "board.conf: " + line);
-                m->dev = std::make_unique<MdioCpld>(*c->regs, clause);
-            }
-            mdio_.push_back(std::move(m));
-        } else if (kind == "mem" || kind == "npu") {
-            MemRegion m;
-            in >> std::hex >> m.base >> m.size >> std::dec;
-            if (!in || m.size == 0 || m.base + m.size < m.base)
-                return fail(EINVAL, "board.conf: " + line);
-            if (kind == "npu") {
-                npu_.push_back(m);
-                continue;
-            }
-            m.path = mem_state_path(dir, m.base);
-            mem_.push_back(m);
-        } else if (kind == "ports") {
-            int ec, sio;
-            in >> ec >> sio;
-            size_t len = 0;
-            void *p = map_file(dir + "/state/ports", &len);
-            if (!in || !p || len < sizeof(PortState))
-                return fail(p ? EINVAL : errno, dir + "/state/ports");
-            port_state_ = static_cast<PortState *>(p);
-            ports_ = std::make_unique<PortBus>(*port_state_, ec != 0, sio != 0, this);
-        } else if (kind == "trace") {
-            in >> trace_max_;
-            if (!in || trace_max_ < kTraceMaxLeast)
-                return fail(EINVAL, "board.conf: " + line);
-        } else if (kind == "switch") {
-            std::string slots;
-            in >> slots;
-            switch_i2c_slots_ = slots != "mdio";
-        } else if (!kind.empty() && kind[0] != '#') {
-            return fail(EINVAL, "board.conf: " + line);
+        std::string key;
+        in >> key;
+        if (key.empty() || key[0] == '#')
+            continue;
+        const DeviceKind *k = kind_of_conf_key(key);
+        std::string why;
+        int r = k && k->load ? k->load(*this, key, in, &why) : -EINVAL;
+        if (r < 0) {
+            if (why.empty())
+                return fail(-r, "board.conf: " + line);
+            if (err)
+                *err = why;
+            return r;
         }
     }
-    size_t len = 0;
-    void *g = map_file(dir + "/state/gpio", &len);
-    if (!g || len < kGpioStateSize)
-        return fail(g ? EINVAL : errno, dir + "/state/gpio");
-    gpio_ = static_cast<GpioLine *>(g);
-    void *f = map_file(dir + "/state/faults", &len);
-    if (!f || len < kFaultStateSize)
-        return fail(f ? EINVAL : errno, dir + "/state/faults");
-    faults_ = static_cast<Fault *>(f);
+    gpio_ = static_cast<GpioLine *>(map_state(dir + "/state/gpio", kGpioStateSize, err));
+    if (!gpio_)
+        return -EINVAL;
+    faults_ = static_cast<Fault *>(map_state(dir + "/state/faults", kFaultStateSize, err));
+    if (!faults_)
+        return -EINVAL;
     lock_fd_ = ::open((dir + "/state/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (lock_fd_ < 0)
         return fail(errno, dir + "/state/lock");
@@ -416,20 +355,49 @@ Device *Board::device(int bus, uint16_t addr)
 
 I2cTarget *Board::target(int bus, uint16_t addr)
 {
-    Device *d = device(bus, addr);
-    if (!d || d->st->absent)
-        return nullptr;
-    if (d->select_chip >= 0) {
-        // A plug-in slot's device is reached only while its select line is driven.
-        GpioLine *g = gpio(d->select_chip, d->select_line);
-        if (!g || g->level != d->select_level)
-            return nullptr;
+    for (auto &dev : devices_) {
+        Device *d = dev.get();
+        if (d->bus != bus || d->addr != addr || d->st->absent)
+            continue;
+        // A plug-in slot's device, or a module on a shared bus, is reached only while its
+        // select line is driven.
+        if (d->select.kind && !line_active(d->select))
+            continue;
+        if (d->st->fail_countdown != 0 && --d->st->fail_countdown == 0) {
+            g_fail.err = d->st->fail_errno;
+            return &g_fail;
+        }
+        return d->model.get();
     }
-    if (d->st->fail_countdown != 0 && --d->st->fail_countdown == 0) {
-        g_fail.err = d->st->fail_errno;
-        return &g_fail;
+    return nullptr;
+}
+
+bool Board::line_active(const BoardLine &l)
+{
+    if (l.kind == 'g') {
+        GpioLine *g = gpio(l.chip, l.line);
+        return g && g->level == l.level;
     }
-    return d->model.get();
+    if (l.kind == 'c') {
+        Cpld *c = cpld(l.cpld);
+        return c && ((c->st->value[l.reg & 0xff] >> (l.bit & 31)) & 1u) ==
+                        static_cast<uint32_t>(l.level);
+    }
+    return false;
+}
+
+void Board::set_line(const BoardLine &l, bool active)
+{
+    uint32_t level = active ? static_cast<uint32_t>(l.level) : !l.level;
+    if (l.kind == 'g') {
+        if (GpioLine *g = gpio(l.chip, l.line))
+            g->level = static_cast<uint8_t>(level);
+    } else if (l.kind == 'c') {
+        if (Cpld *c = cpld(l.cpld)) {
+            uint32_t &v = c->st->value[l.reg & 0xff];
+            v = (v & ~(1u << (l.bit & 31))) | level << (l.bit & 31);
+        }
+    }
 }
 
 void Board::lock()

@@ -63,29 +63,36 @@ struct Cpld {
     int width = 32;
     I2cMasterConfig master;
     RegFileState *st = nullptr;
-    size_t map_len = 0;
     std::unique_ptr<RegFile> regs;
 };
 
 struct MdioSlot {
     int bus = 0;
     int addr = 0;
-    void *map = nullptr;
-    size_t map_len = 0;
     std::unique_ptr<MdioDevice> dev;
+};
+
+// A line of the board that a device answers on or a cage shows its module on: a GPIO line or
+// a CPLD register bit, and its level while active.
+struct BoardLine {
+    char kind = 0; // 0 none, 'g' GPIO line, 'c' CPLD bit
+    char cpld = '0';
+    int chip = 0;
+    int line = 0;
+    int reg = 0;
+    int bit = 0;
+    int level = 1;
 };
 
 struct Device {
     int bus = 0;
     uint16_t addr = 0;
-    std::string kind;     // "eeprom", "regs" or "regs16"
-    int select_chip = -1; // answers only while this GPIO line holds select_level
-    int select_line = 0;
-    int select_level = 0;
+    std::string kind;    // the device kind's name ("eeprom")
+    size_t data_len = 0; // bytes of contents at data (`ctl get`, `set`, `vpd`)
+    BoardLine select;    // when set, the device answers only while this line is active
     EepromConfig eeprom;
     DeviceState *st = nullptr;
     uint8_t *data = nullptr;
-    size_t map_len = 0;
     std::unique_ptr<I2cTarget> model;
 };
 
@@ -107,8 +114,14 @@ class Board
 
     // Whom one access to bus/addr reaches, with the board locked: nullptr when nothing
     // answers (absent device), a target failing with the armed errno when a fault fires,
-    // else the device's model.
+    // else the device's model. Of several devices at bus/addr (modules of cages sharing a
+    // bus), the first that is present and selected answers.
     I2cTarget *target(int bus, uint16_t addr);
+
+    // Whether a line is at its active level (a missing line or CPLD never is), read as it
+    // stands, without a register read's side effects; and driving it to or from that level.
+    bool line_active(const BoardLine &l);
+    void set_line(const BoardLine &l, bool active);
 
     void lock();
     void unlock();
@@ -145,6 +158,41 @@ class Board
     const MemRegion *npu_bar(uint64_t addr, uint64_t len) const;
     PortBus *ports() { return ports_.get(); } // nullptr: no port-I/O chips
 
+    // For the device kinds' loaders (registry.h). Every mapping lasts as long as the board.
+    // Maps a state file of the board; nullptr with *err set when it is missing or shorter
+    // than min_len.
+    void *map_state(const std::string &path, size_t min_len, std::string *err);
+    // Adds the I2C device at bus/addr with its state file mapped (a DeviceState, then at
+    // least state_len bytes, of which the first data_len are its contents as `ctl get`
+    // shows them); the caller makes its model. nullptr with *err set on failure. path: the
+    // state file, when not the one of bus/addr.
+    Device *add_device(const std::string &kind, int bus, uint16_t addr, size_t state_len,
+                       size_t data_len, std::string *err, const std::string &path = "");
+    void set_adapter(int bus, const Adapter &a);
+    void set_gpio_lines(int chip, int lines);
+    Cpld *cpld_slot_of(char id); // the slot of CPLD id whether loaded or not; nullptr: no id
+    void set_i3c_target(int target) { i3c_target_ = target; }
+    void add_mdio(int bus, int addr, std::unique_ptr<MdioDevice> dev);
+    void add_mem_region(const MemRegion &m) { mem_.push_back(m); }
+    void add_npu_bar(const MemRegion &m) { npu_.push_back(m); }
+    void set_ports(std::unique_ptr<PortBus> bus) { ports_ = std::move(bus); }
+    void set_switch_i2c_slots(bool on) { switch_i2c_slots_ = on; }
+    void set_trace_max(uint64_t bytes) { trace_max_ = bytes; }
+
+    // Instances of a kind that are neither I2C targets nor MDIO devices, found by a key of
+    // the kind's choosing ("hidraw-0").
+    struct Part {
+        virtual ~Part() = default;
+    };
+    void add_part(const std::string &key, std::unique_ptr<Part> part);
+    template <class T> T *part(const std::string &key)
+    {
+        for (auto &[k, p] : parts_)
+            if (k == key)
+                return dynamic_cast<T *>(p.get());
+        return nullptr;
+    }
+
   private:
     void write_record(const std::string &line);
     void trim_trace(uint64_t end);
@@ -158,8 +206,9 @@ class Board
     bool switch_i2c_slots_ = true;
     std::vector<MemRegion> mem_;
     std::vector<MemRegion> npu_;
-    PortState *port_state_ = nullptr;
     std::unique_ptr<PortBus> ports_;
+    std::vector<std::pair<std::string, std::unique_ptr<Part>>> parts_;
+    std::vector<std::pair<void *, size_t>> maps_;
     GpioLine *gpio_ = nullptr;
     struct Fault *faults_ = nullptr;
     int lock_fd_ = -1;

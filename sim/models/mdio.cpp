@@ -1,111 +1,97 @@
-// MDIO device models.
-#include "mdio.h"
-
+// The switch's MDIO buses 0 to 5: the devices on them (each of its own kind, by `type:`; a
+// plain PHY without one), and the `ctl` verbs every MDIO device has: register access as MDIO
+// does it, and faults of the switch's MDIO calls.
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+
+#include "board.h"
+#include "registry.h"
 
 namespace boardsim
 {
 
-void phy_init(PhyState &st)
+namespace
 {
-    memset(&st, 0, sizeof st);
-    memset(st.c22_wmask, 0xff, sizeof st.c22_wmask);
-}
 
-C45Entry *phy_c45_entry(PhyState &st, uint8_t mmd, uint16_t reg, bool create)
+void parse_mdio(InitContext &ctx, const YAML::Node &mdio, const Site &)
 {
-    uint32_t key = static_cast<uint32_t>(mmd) << 16 | reg;
-    uint32_t h = (key * 2654435761u) % kPhyC45Entries;
-    for (int i = 0; i < kPhyC45Entries; i++) {
-        C45Entry &e = st.c45[(h + i) % kPhyC45Entries];
-        if (e.used && e.mmd == mmd && e.reg == reg)
-            return &e;
-        if (!e.used) {
-            if (!create)
-                return nullptr;
-            e = {1, mmd, reg, 0, 0xffff, 0, 0};
-            return &e;
+    for (const auto &bv : mdio) {
+        long bus = num(bv.first, "mdio");
+        if (bus < 0 || bus >= kMdioBuses)
+            bad("mdio." + bv.first.Scalar() + ": buses are 0 to 5");
+        for (const auto &dv : bv.second) {
+            long addr = num(dv.first, "mdio");
+            std::string where = "mdio." + bv.first.Scalar() + "." + dv.first.Scalar();
+            if (addr < 0 || addr > 31)
+                bad(where + ": addresses are 0 to 31");
+            const YAML::Node &d = dv.second;
+            std::string type = d["type"] ? d["type"].as<std::string>() : "phy";
+            const DeviceKind *k = find_kind(Place::kMdio, type);
+            if (!k || !k->parse)
+                bad(where + ".type: unknown: " + type);
+            k->parse(ctx, d, Site{static_cast<int>(bus), static_cast<int>(addr), where});
         }
     }
-    return nullptr;
 }
 
-int Phy::page(uint8_t reg) const
+int ctl_fail_mdio(Board &b, int argc, char **argv)
 {
-    return paged_ && reg != kPageRegister ? st_.c22[0][kPageRegister] % kPhyPages : 0;
+    long bus, addr, n;
+    if (argc != 5)
+        return kCtlUsage;
+    int e = strcmp(argv[4], "SIGINT") == 0 ? kFaultSigint : errno_from_name(argv[4]);
+    if (!parse_number(argv[1] + 5, &bus) || !parse_number(argv[2], &addr) ||
+        !parse_number(argv[3], &n) || n < 1 || e == -1)
+        return kCtlUsage;
+    char key[32];
+    snprintf(key, sizeof key, "mdio-%ld 0x%02lx", bus, addr);
+    return b.arm_fault(key, static_cast<uint32_t>(n), e) < 0 ? 1 : 0;
 }
 
-int Phy::read22(uint8_t reg, uint16_t *value)
+int ctl_mdio(Board &b, int argc, char **argv)
 {
-    if (reg > 31)
-        return -EINVAL;
-    *value = st_.c22[page(reg)][reg];
-    return 0;
-}
-
-int Phy::write22(uint8_t reg, uint16_t value)
-{
-    if (reg > 31)
-        return -EINVAL;
-    int p = page(reg);
-    uint16_t m = st_.c22_wmask[p][reg];
-    st_.c22[p][reg] = static_cast<uint16_t>((st_.c22[p][reg] & ~m) | (value & m));
-    return 0;
-}
-
-int Phy::read45(uint8_t mmd, uint16_t reg, uint16_t *value)
-{
-    if (mmd > 31)
-        return -EINVAL;
-    C45Entry *e = phy_c45_entry(st_, mmd, reg, false);
-    *value = e ? e->value : 0;
-    return 0;
-}
-
-int Phy::write45(uint8_t mmd, uint16_t reg, uint16_t value)
-{
-    if (mmd > 31)
-        return -EINVAL;
-    C45Entry *e = phy_c45_entry(st_, mmd, reg, true);
-    if (!e)
-        return -ENOSPC;
-    e->value = static_cast<uint16_t>((e->value & ~e->wmask) | (value & e->wmask & ~e->selfclear));
-    return 0;
-}
-
-int MdioCpld::read22(uint8_t reg, uint16_t *value)
-{
-    if (clause_ != 22 || reg > 31) {
-        *value = 0xffff;
-        return 0;
+    if (argc != 4 && argc != 5)
+        return kCtlUsage;
+    long bus, addr, value = 0, mmd = -1, reg;
+    std::string r = argv[3];
+    size_t dot = r.find('.');
+    bool ok = parse_number(argv[1], &bus) && parse_number(argv[2], &addr) &&
+              (argc == 4 || parse_number(argv[4], &value));
+    if (dot != std::string::npos)
+        ok = ok && parse_number(r.substr(0, dot), &mmd) && parse_number(r.substr(dot + 1), &reg);
+    else
+        ok = ok && parse_number(r, &reg);
+    MdioDevice *m = ok ? b.mdio(static_cast<int>(bus), static_cast<int>(addr)) : nullptr;
+    if (!m) {
+        fprintf(stderr, "boardsim: no MDIO device %s %s\n", argv[1], argv[2]);
+        return 1;
     }
-    *value = static_cast<uint16_t>(regs_.read(reg));
-    return 0;
-}
-
-int MdioCpld::write22(uint8_t reg, uint16_t value)
-{
-    if (clause_ == 22 && reg <= 31)
-        regs_.write(reg, value);
-    return 0;
-}
-
-int MdioCpld::read45(uint8_t mmd, uint16_t reg, uint16_t *value)
-{
-    if (clause_ != 45 || mmd != 8 || reg > 255) {
-        *value = 0xffff;
-        return 0;
+    uint16_t v = static_cast<uint16_t>(value);
+    int res =
+        mmd >= 0
+            ? (argc == 5 ? m->write45(static_cast<uint8_t>(mmd), static_cast<uint16_t>(reg), v)
+                         : m->read45(static_cast<uint8_t>(mmd), static_cast<uint16_t>(reg), &v))
+            : (argc == 5 ? m->write22(static_cast<uint8_t>(reg), v)
+                         : m->read22(static_cast<uint8_t>(reg), &v));
+    if (res < 0) {
+        fprintf(stderr, "boardsim: %s\n", strerror(-res));
+        return 1;
     }
-    *value = static_cast<uint16_t>(regs_.read(static_cast<uint8_t>(reg)));
+    if (argc == 4)
+        printf("0x%04x\n", v);
     return 0;
 }
 
-int MdioCpld::write45(uint8_t mmd, uint16_t reg, uint16_t value)
-{
-    if (clause_ == 45 && mmd == 8 && reg <= 255)
-        regs_.write(static_cast<uint8_t>(reg), value);
-    return 0;
-}
+const CtlVerb kVerbs[] = {
+    {"fail", "mdio-", "fail mdio-BUS ADDR N ERRNO|SIGINT", ctl_fail_mdio},
+    {"mdio", nullptr, "mdio BUS ADDR REG|MMD.REG [VALUE]", ctl_mdio},
+};
+
+} // namespace
+
+extern const DeviceKind kKindMdio = {
+    "mdio", Place::kSection, parse_mdio, {}, nullptr, kVerbs, {},
+};
 
 } // namespace boardsim

@@ -1,12 +1,17 @@
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
+#include "board.h"
 #include "mdio.h"
 #include "models.h"
 #include "ports.h"
 #include "regfile.h"
+#include "registry.h"
 
 using namespace boardsim;
 
@@ -227,6 +232,46 @@ TEST(RegFile, MdioCpldMasterStartsOnTheLowHalfAndReadsBusyForItsPolls)
     EXPECT_EQ(rf.read(30), 0x1c00u);
     EXPECT_EQ(rf.read(30), 0x1000u);
     EXPECT_EQ(rf.read(29), 0x00ffu); // nobody answered
+}
+
+// A board made from a board file, in a fresh directory.
+struct BoardFromFile {
+    explicit BoardFromFile(const std::string &yaml)
+    {
+        char tmpl[] = "/tmp/models-test-XXXXXX";
+        dir = mkdtemp(tmpl);
+        std::ofstream(dir + "/board.yaml") << yaml;
+        made = init_board(dir + "/b", dir + "/board.yaml") == 0;
+        opened = made && board.open(dir + "/b") == 0;
+    }
+    ~BoardFromFile() { std::system(("rm -rf " + dir).c_str()); }
+    std::string dir;
+    bool made = false, opened = false;
+    Board board;
+};
+
+volatile sig_atomic_t usr1_seen;
+
+TEST(RegFile, MasterKnobsOfTheBoardFile)
+{
+    BoardFromFile f("cpld:\n"
+                    "  main: {busy_polls: -1, signal_at_poll: {poll: 3, signal: 10}}\n");
+    ASSERT_TRUE(f.opened);
+    RegFile &rf = *f.board.cpld('0')->regs;
+    signal(SIGUSR1, [](int) { usr1_seen++; });
+    rf.write(48, 0x100); // a read command: busy from now on, for ever
+    for (int i = 1; i <= 1000; i++) {
+        EXPECT_EQ(rf.read(48) >> 26 & 3, 3u) << i;
+        EXPECT_EQ(usr1_seen, i >= 3 ? 1 : 0) << i; // raised once, by the third status read
+    }
+    rf.read(49);
+    EXPECT_EQ(usr1_seen, 1);
+    signal(SIGUSR1, SIG_DFL);
+
+    for (const char *bad :
+         {"{busy_polls: -2}", "{poll_us: -1}", "{signal_at_poll: {poll: 0, signal: 10}}",
+          "{signal_at_poll: {poll: 1}}"})
+        EXPECT_FALSE(BoardFromFile(std::string("cpld: {main: ") + bad + "}\n").made) << bad;
 }
 
 TEST(Phy, PageRegisterSelectsTheBankOfEveryOtherRegister)

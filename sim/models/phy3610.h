@@ -106,9 +106,4 @@ class Phy3610 : public MdioDevice
     uint32_t seen_sequence_ = 0;
 };
 
-// The device of a "phy3610 BUS ADDR CPLD REG BIT RELEASE" line of board.conf (the rest of the
-// line in `in`); nullptr when the line or the state file is bad.
-std::unique_ptr<MdioDevice> make_phy3610(Board &board, const std::string &dir, int bus, int addr,
-                                         std::istream &in);
-
 } // namespace boardsim

@@ -1,9 +1,13 @@
-// Embedded controller and super-I/O chip models.
+// The host's port-I/O chips, the embedded controller and the super-I/O chip: their models,
+// their board-file sections (ec:, superio:) and board.conf line.
 #include "ports.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "board.h"
+#include "registry.h"
 
 namespace boardsim
 {
@@ -155,5 +159,67 @@ void PortBus::out8(uint16_t port, uint8_t v)
     if (sio_ && port == 0xa02)
         st_.gpio_regs[st_.gpio_index] = v;
 }
+
+// ---- board file, board.conf ----
+
+namespace
+{
+
+// ec: {registers: {REG: V}} and superio: {global: {REG: V}, ld: {N: {REG: V}}, gpio: PINS},
+// one state for both chips.
+void parse_ports(InitContext &ctx, const YAML::Node &, const Site &)
+{
+    const YAML::Node ec = ctx.board["ec"], sio = ctx.board["superio"];
+    if (!ec && !sio)
+        return;
+    PortState st{};
+    auto byte = [](const YAML::Node &n, const std::string &where) {
+        long v = num(n, where);
+        if (v < 0 || v > 255)
+            bad(where + ": not a byte");
+        return static_cast<uint8_t>(v);
+    };
+    for (const auto &kv : ec["registers"])
+        st.ec_regs[byte(kv.first, "ec.registers")] = byte(kv.second, "ec.registers");
+    for (const auto &kv : sio["global"]) {
+        uint8_t r = byte(kv.first, "superio.global");
+        if (r >= 0x30)
+            bad("superio.global: registers 0 to 0x2f");
+        st.sio_global[r] = byte(kv.second, "superio.global");
+    }
+    for (const auto &ld : sio["ld"]) {
+        uint8_t n = byte(ld.first, "superio.ld");
+        if (n > 15)
+            bad("superio.ld: logical devices 0 to 15");
+        for (const auto &kv : ld.second)
+            st.sio_ld[n][byte(kv.first, "superio.ld")] = byte(kv.second, "superio.ld");
+    }
+    if (sio["gpio"])
+        st.gpio_regs[0] = byte(sio["gpio"], "superio.gpio");
+    ctx.conf << "ports " << (ec ? 1 : 0) << " " << (sio ? 1 : 0) << "\n";
+    int r = write_state_file(ctx.dir + "/state/ports", &st, sizeof st);
+    if (r < 0)
+        bad(std::string("ports: ") + strerror(-r));
+}
+
+int load_ports(Board &b, const std::string &, std::istream &in, std::string *err)
+{
+    int ec, sio;
+    in >> ec >> sio;
+    if (!in)
+        return -EINVAL;
+    void *p = b.map_state(b.dir() + "/state/ports", sizeof(PortState), err);
+    if (!p)
+        return -EINVAL;
+    b.set_ports(std::make_unique<PortBus>(*static_cast<PortState *>(p), ec != 0, sio != 0, &b));
+    return 0;
+}
+
+} // namespace
+
+// Not a section of its own: the parser reads ec: and superio:.
+extern const DeviceKind kKindPorts = {
+    "ports", Place::kSection, parse_ports, {"ports"}, load_ports, {}, {},
+};
 
 } // namespace boardsim

@@ -1,7 +1,9 @@
 // CPLD and PHY register files.
 #include "regfile.h"
 
+#include <csignal>
 #include <cstring>
+#include <unistd.h>
 
 #include "board.h"
 
@@ -25,12 +27,27 @@ uint32_t RegFile::read(uint8_t reg)
     }
     uint32_t v =
         st_.inverse_of[reg] != kNoInverse ? ~st_.value[st_.inverse_of[reg] & 0xff] : st_.value[reg];
-    if (st_.busy_left > 0 && ((master_.kind == I2cMasterConfig::kMain && reg == 48) ||
-                              (master_.kind == I2cMasterConfig::kMdio && reg == 30))) {
-        st_.busy_left--;
+    st_.value[reg] &= ~st_.readclear[reg];
+    bool status = (master_.kind == I2cMasterConfig::kMain && reg == 48) ||
+                  (master_.kind == I2cMasterConfig::kMdio && reg == 30);
+    if (status)
+        poll_status();
+    if (status && st_.busy_left > 0) {
+        if (st_.busy_left != kBusyForever)
+            st_.busy_left--;
         v |= master_.kind == I2cMasterConfig::kMain ? (3u << 26) : (3u << 10);
     }
     return v & mask();
+}
+
+// A status read of the I2C master: it takes its time, and may be the one a signal was
+// armed for.
+void RegFile::poll_status()
+{
+    if (master_.poll_us)
+        usleep(master_.poll_us);
+    if (st_.signal_polls > 0 && --st_.signal_polls == 0 && st_.signal_no > 0)
+        raise(st_.signal_no);
 }
 
 void RegFile::write(uint8_t reg, uint32_t value)

@@ -36,10 +36,6 @@ bool is_hex_digit(char c)
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-struct pipe_closer {
-    void operator()(FILE *f) const { pclose(f); }
-};
-
 } // namespace
 
 bool fwu_parse_options(int argc, char **argv, void (*usage)(const char *prog), fwu_options *opts,
@@ -132,7 +128,7 @@ bool fwu_output_lines(const std::string &cmd, std::vector<std::string> *lines, s
 {
     lines->clear();
     fflush(nullptr);
-    std::unique_ptr<FILE, pipe_closer> p(popen(cmd.c_str(), "r"));
+    qel::handle_ptr<FILE, pclose> p{popen(cmd.c_str(), "r")};
     if (!p)
         return false;
     std::unique_ptr<char[]> buf(new char[bufsize]);
@@ -221,7 +217,7 @@ bool fwu_copy_image(const std::string &dir, const std::string &name, bool local)
 
 bool fwu_db::open(const char *prog)
 {
-    h_ = qel_plt_open(O_RDONLY);
+    h_.reset(qel_plt_open(O_RDONLY));
     if (!h_) {
         fprintf(stderr, "%s: Error opening platform handle. %s.\n", prog, strerror(errno));
         return false;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "qel/raii.h"
 #include "qelbsp.h"
 
 // Parsed command line. Every flag is off by default.
@@ -69,16 +70,12 @@ bool fwu_copy_image(const std::string &dir, const std::string &name, bool local)
 class fwu_db
 {
   public:
-    fwu_db() = default;
-    fwu_db(const fwu_db &) = delete;
-    fwu_db &operator=(const fwu_db &) = delete;
-    ~fwu_db() { qel_plt_close(h_); }
     // Opens the database; prints the open error and returns false when it cannot.
     bool open(const char *prog);
-    qel_plt_handle *get() const { return h_; }
+    qel_plt_handle *get() const { return h_.get(); }
 
   private:
-    qel_plt_handle *h_ = nullptr;
+    qel::handle_ptr<qel_plt_handle, qel_plt_close> h_;
 };
 
 // Checks a part number's form; prints the error and returns false when it is wrong.

@@ -11,31 +11,22 @@
 
 #include "breakout_dir.h"
 #include "plt_steps.h"
+#include "qel/raii.h"
 
 namespace
 {
 
-struct dir_closer {
-    DIR *d;
-    ~dir_closer()
-    {
-        if (d)
-            closedir(d);
-    }
-};
+using dir_ptr = qel::handle_ptr<DIR, closedir>;
 
 // The marker directory as a stream, opened without following a link planted in /tmp.
-DIR *open_breakout_stream()
+dir_ptr open_breakout_stream()
 {
-    int fd = plt_open_breakout_dir();
-    if (fd < 0)
+    qel::unique_fd fd{plt_open_breakout_dir()};
+    if (!fd)
         return nullptr;
-    DIR *d = fdopendir(fd);
-    if (!d) {
-        int saved = errno;
-        close(fd);
-        errno = saved;
-    }
+    dir_ptr d{fdopendir(fd.get())};
+    if (d)
+        fd.release(); // the stream owns it now
     return d;
 }
 
@@ -58,11 +49,11 @@ int prepare_breakout_dir(qel_plt_handle *)
     snprintf(cmd, sizeof(cmd), "mkdir -p %s", QEL_PLT_BREAKOUT_DIR);
     if (system(cmd) < 0)
         return -1;
-    dir_closer dir{open_breakout_stream()};
-    if (!dir.d)
+    dir_ptr dir = open_breakout_stream();
+    if (!dir)
         return -1;
     // Only marker names survive; hidden entries are left alone.
-    while (struct dirent *e = readdir(dir.d)) {
+    while (struct dirent *e = readdir(dir.get())) {
         if (e->d_name[0] == '.' || all_digits(e->d_name))
             continue;
         char path[PLT_NAME_LEN];
@@ -72,7 +63,7 @@ int prepare_breakout_dir(qel_plt_handle *)
             return -1;
         }
         // Removed inside the directory that was opened, a subdirectory as remove() would.
-        int fd = dirfd(dir.d);
+        int fd = dirfd(dir.get());
         if (unlinkat(fd, e->d_name, 0) < 0 &&
             (errno != EISDIR || unlinkat(fd, e->d_name, AT_REMOVEDIR) < 0))
             return -1;
@@ -82,8 +73,8 @@ int prepare_breakout_dir(qel_plt_handle *)
 
 int apply_breakout_markers(qel_plt_handle *)
 {
-    dir_closer dir{open_breakout_stream()};
-    if (!dir.d)
+    dir_ptr dir = open_breakout_stream();
+    if (!dir)
         return -1;
     // Splitting ports by their markers is not built yet: markers stay in place, unapplied.
     return 0;

@@ -5,30 +5,17 @@
 #include <cstring>
 
 #include "plt_load.h"
-
-namespace
-{
-
-struct file_closer {
-    FILE *f;
-    ~file_closer()
-    {
-        if (f)
-            fclose(f);
-    }
-};
-
-} // namespace
+#include "qel/raii.h"
 
 int load_plt_db_file(qel_plt_handle *h, const char *path, char slot)
 {
-    file_closer in{fopen(path, "r")};
-    if (!in.f)
+    qel::handle_ptr<FILE, fclose> in{fopen(path, "r")};
+    if (!in)
         return -1;
     // Lines longer than the buffer are split; their rest is read as a further line.
     char line[256];
     int rc = 0;
-    while (fgets(line, sizeof(line), in.f)) {
+    while (fgets(line, sizeof(line), in.get())) {
         if (line[0] == '\n' || line[0] == ' ' || line[0] == '#')
             continue;
         char *eq = strchr(line, '=');

@@ -9,6 +9,7 @@
 
 #include "plt_load.h"
 #include "plt_steps.h"
+#include "qel/raii.h"
 
 namespace
 {
@@ -20,25 +21,6 @@ constexpr uint32_t VPD_SIZE = 256;
 constexpr uint32_t VPD_MIN_USED = 20;
 // The magic as it reads with the update bit clear.
 constexpr uint8_t VPD_MAGIC[4] = {0x00, 0x02, 0x49, 0x48};
-
-struct plt_closer {
-    qel_plt_handle *h;
-    ~plt_closer() { qel_plt_close(h); }
-};
-
-struct eeprom_closer {
-    qel_eeprom_handle *h;
-    ~eeprom_closer() { qel_eeprom_close(h); }
-};
-
-struct pipe_closer {
-    FILE *f;
-    ~pipe_closer()
-    {
-        if (f)
-            pclose(f);
-    }
-};
 
 // Formats a key, command or path of at most PLT_NAME_LEN - 1 characters; false, after a
 // message naming the caller and what (key or cmd), when it does not fit.
@@ -114,15 +96,16 @@ int find_base_board_vpd(qel_plt_handle *h)
     qel_plt_handle *vpd = nullptr;
     for (int bus = 0; bus < VPD_BUSES && !vpd; bus++) {
         memset(image, 0xFF, sizeof(image));
-        eeprom_closer eeprom{qel_eeprom_open(bus, 8, VPD_ADDRESS)};
-        if (eeprom.h)
-            vpd = read_vpd_image(eeprom.h, image);
+        qel::handle_ptr<qel_eeprom_handle, qel_eeprom_close> eeprom{
+            qel_eeprom_open(bus, 8, VPD_ADDRESS)};
+        if (eeprom)
+            vpd = read_vpd_image(eeprom.get(), image);
     }
     if (!vpd) {
         fprintf(stderr, "Did not find a baseboard VPD EEPROM on I2C busses 0-7 at address 0x57\n");
         return -1;
     }
-    plt_closer closer{vpd};
+    qel::handle_ptr<qel_plt_handle, qel_plt_close> vpd_owner{vpd};
     const char *me = qel_plt_get_me(h);
     const char *cursor = nullptr;
     while (const char *key = qel_plt_key_next(vpd, &cursor)) {
@@ -197,13 +180,13 @@ int find_and_load_db_file(qel_plt_handle *h, char slot)
     setenv("LC_ALL", "C", 1);
     int chosen = -1;
     {
-        pipe_closer listing{popen(cmd, "r")};
-        if (!listing.f) {
+        qel::handle_ptr<FILE, pclose> listing{popen(cmd, "r")};
+        if (!listing) {
             fprintf(stderr, "Did not find " PLT_DB_DIR " data\n");
             return -1;
         }
         char line[256];
-        while (chosen < 0 && fgets(line, sizeof(line), listing.f)) {
+        while (chosen < 0 && fgets(line, sizeof(line), listing.get())) {
             line[strcspn(line, "\n")] = 0;
             int rev = plt_db_name_revision(line, partno, cls);
             if (rev >= 0 && rev <= board_rev)

@@ -24,6 +24,17 @@ DB_API = {"qel_plt_open_name", "qel_plt_open", "qel_plt_open_pointer", "qel_plt_
           "qel_plt_find_pciei_from_index", "qel_plt_check_partno", "qel_tickcount_us",
           "qel_usleep"}
 
+SFF_API = {"qel_sff_open", "qel_sff_close", "qel_sff_select", "qel_sff_select_open",
+           "qel_sff_select_close", "qel_sff_verify_checkcode", "qel_sff_present",
+           "qel_sff_tx_fault", "qel_sff_rx_los", "qel_sff_irq", "qel_sff_tx_disable",
+           "qel_sff_rate_select_0", "qel_sff_rate_select_1", "qel_sff_lp_mode", "qel_sff_reset",
+           "qel_sff_get_vendor_name", "qel_sff_get_vendor_pn", "qel_sff_get_vendor_sn",
+           "qel_sff_get_present_p", "qel_sff_get_cache_p", "qel_sff_db_type",
+           "qel_sff_init_pins", "sff_i2c_rs", "pin_get_gpio", "qel_sff_start_event_monitoring",
+           "qel_sff_stop_event_monitoring", "qel_sff_read_events", "qel_sff_event_next",
+           "qel_sff_event_end", "qel_sff_write_cache_file", "qel_sff_read_cache_file",
+           "qel_sff_25g_defaults"}
+
 
 def out(*cmd, **kw):
     return subprocess.run(cmd, check=True, capture_output=True, text=True, **kw).stdout
@@ -40,6 +51,7 @@ def test_exports_only_the_library_names(build_dir):
     names = {l.split()[-1].split("@")[0] for l in
              out("nm", "-D", "--defined-only", build_dir / "lib" / LIB).splitlines()}
     assert DB_API <= names
+    assert SFF_API <= names
     assert sorted(n for n in names if not EXPORT_RE.match(n)) == []
 
 
@@ -71,7 +83,7 @@ def test_header_from_c_and_cxx(tmp_path, build_dir, source_dir):
         exe = tmp_path / f"use-{compiler}"
         subprocess.run([compiler, std, "-Wall", "-Wextra", "-pedantic", "-Werror",
                         "-x", "c" if compiler == "gcc" else "c++", str(src), "-x", "none",
-                        f"-I{source_dir}/lib", f"-L{build_dir}/lib", "-lqelbsp",
+                        f"-I{source_dir}/lib/include", f"-L{build_dir}/lib", "-lqelbsp",
                         f"-Wl,-rpath,{build_dir}/lib", "-o", str(exe),
                         # a sanitized library needs its runtime first
                         *(["-fsanitize=address,undefined"] if SANITIZED else [])], check=True)

@@ -1,0 +1,67 @@
+#include <cerrno>
+#include <cstdio>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "qel/raii.h"
+
+namespace
+{
+
+bool is_open(int fd)
+{
+    return fcntl(fd, F_GETFD) >= 0;
+}
+
+// A failure path that closes on its way out still reports the failure's errno.
+TEST(Raii, OwnersKeepErrnoWhenTheyRelease)
+{
+    int raw = open("/dev/null", O_RDONLY);
+    ASSERT_GE(raw, 0);
+    {
+        qel::unique_fd fd{raw};
+        errno = ETIMEDOUT;
+    }
+    EXPECT_EQ(errno, ETIMEDOUT);
+    EXPECT_FALSE(is_open(raw));
+
+    {
+        qel::handle_ptr<FILE, fclose> f{fopen("/dev/null", "r")};
+        ASSERT_TRUE(f);
+        errno = EPROTO;
+    }
+    EXPECT_EQ(errno, EPROTO);
+
+    // Closing a descriptor that is no longer valid fails with EBADF, which must not leak out.
+    {
+        qel::unique_fd stale{raw};
+        errno = ENXIO;
+    }
+    EXPECT_EQ(errno, ENXIO);
+    EXPECT_EQ(qel::fail_with(EBUSY), -1);
+    EXPECT_EQ(errno, EBUSY);
+}
+
+TEST(Raii, DescriptorHasOneOwner)
+{
+    int raw = open("/dev/null", O_RDONLY);
+    ASSERT_GE(raw, 0);
+    qel::unique_fd a{raw};
+    qel::unique_fd b{std::move(a)};
+    EXPECT_FALSE(a);
+    EXPECT_EQ(b.get(), raw);
+    a = std::move(b);
+    EXPECT_EQ(a.get(), raw);
+    EXPECT_TRUE(is_open(raw));
+    a.reset(raw); // the same descriptor again: kept open
+    EXPECT_TRUE(is_open(raw));
+    int kept = a.release();
+    EXPECT_FALSE(a);
+    EXPECT_TRUE(is_open(kept));
+    close(kept);
+}
+
+} // namespace
