@@ -3,6 +3,8 @@ import os
 
 import pytest
 
+from simboard import SANITIZED
+
 IMAGE_SIZE = 200_000
 
 
@@ -126,11 +128,12 @@ def test_flash_errors(board, name, content, out):
         assert board.burn("-b", "1", "-v").stdout == "Running version 0x01020304\n"
 
 
+@pytest.mark.skipif(SANITIZED, reason="ASan's shadow memory needs more address space than the limit")
 def test_oversized_file_is_refused_before_it_is_read(board):
     # A 1 GiB file under a 256 MiB address-space limit: reading it first would fail on malloc.
     with open(board.tmp / "huge.hdr", "wb") as f:
         f.truncate(1 << 30)
-    p = board.sh(f"ulimit -v 262144; exec {board.prog} -b 1 -f /tmp/huge.hdr")
+    p = board.sh(f"ulimit -v 262144; exec {board.prog} -b 1 -f /tmp/huge.hdr", check=False)
     assert p.returncode == 1
     assert p.stdout == "flash_firmware: Error with mtdUpdateFlashImage.\n"
     assert not any("reg=0xc02a" in l for l in board.mdio_trace())
