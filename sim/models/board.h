@@ -179,6 +179,15 @@ class Board
     void set_switch_i2c_slots(bool on) { switch_i2c_slots_ = on; }
     void set_trace_max(uint64_t bytes) { trace_max_ = bytes; }
 
+    // Models that act on what programs write into a CPLD's registers (the fail-to-wire relays
+    // and watchdog on the main CPLD). Called after the register file took the value.
+    struct CpldWriteHook {
+        virtual ~CpldWriteHook() = default;
+        virtual void written(Board &b, char id, uint8_t reg, uint32_t value) = 0;
+    };
+    void add_cpld_write_hook(CpldWriteHook *h) { cpld_hooks_.push_back(h); }
+    void cpld_written(const RegFile &regs, uint8_t reg, uint32_t value);
+
     // Instances of a kind that are neither I2C targets nor MDIO devices, found by a key of
     // the kind's choosing ("hidraw-0").
     struct Part {
@@ -208,6 +217,7 @@ class Board
     std::vector<MemRegion> npu_;
     std::unique_ptr<PortBus> ports_;
     std::vector<std::pair<std::string, std::unique_ptr<Part>>> parts_;
+    std::vector<CpldWriteHook *> cpld_hooks_;
     std::vector<std::pair<void *, size_t>> maps_;
     GpioLine *gpio_ = nullptr;
     struct Fault *faults_ = nullptr;
