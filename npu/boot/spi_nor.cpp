@@ -45,9 +45,13 @@ constexpr uint16_t kIdleCs = 0xFFFF;
 constexpr uint16_t kActiveCs = 0xFFFE;
 constexpr uint16_t kCsPin = 0x0001;
 
-// A chip erase of the largest parts takes a few minutes; a flash still busy after this long
-// is dead (a missing flash reads all ones, WIP included).
-constexpr int kWipTimeoutSeconds = 600;
+// A chip erase takes up to about 12 seconds per MiB on the slowest parts; a flash still busy
+// well after that is dead (a missing flash reads all ones, WIP included).
+int wip_timeout_seconds()
+{
+    const int mib = (g_flash.size + (1 << 20) - 1) >> 20;
+    return 10 + 20 * mib;
+}
 
 bool g_cs_ready;
 
@@ -100,9 +104,9 @@ int wait_flash()
             return r;
         if (!(status & kStatusWip))
             return 0;
-        if (now() - start > kWipTimeoutSeconds) {
+        if (now() - start > wip_timeout_seconds()) {
             fprintf(stderr, "Flash still busy after %d seconds (status 0x%2.2x)\n",
-                    kWipTimeoutSeconds, status);
+                    wip_timeout_seconds(), status);
             return -1;
         }
     }

@@ -21,7 +21,7 @@ namespace boardsim
 
 extern const DeviceKind kKindCages, kKindCpld, kKindI2c, kKindEeprom, kKindRegs, kKindRegs16,
     kKindMdio, kKindPhy, kKindPhy3610, kKindGpio, kKindFiles, kKindSwitch, kKindPrograms, kKindMem,
-    kKindNpu, kKindPorts, kKindSysfs;
+    kKindNpu, kKindPorts, kKindSysfs, kKindMcp2210;
 
 namespace
 {
@@ -33,6 +33,7 @@ const DeviceKind *const kKinds[] = {
     &kKindCages,    &kKindCpld, &kKindI2c,     &kKindEeprom, &kKindRegs,  &kKindRegs16,
     &kKindMdio,     &kKindPhy,  &kKindPhy3610, &kKindGpio,   &kKindFiles, &kKindSwitch,
     &kKindPrograms, &kKindMem,  &kKindNpu,     &kKindPorts,  &kKindSysfs,
+    &kKindMcp2210, // after sysfs: it adds its USB device to the tree
 };
 
 } // namespace
