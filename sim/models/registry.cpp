@@ -21,7 +21,8 @@ namespace boardsim
 
 extern const DeviceKind kKindCages, kKindCpld, kKindI2c, kKindEeprom, kKindRegs, kKindRegs16,
     kKindMdio, kKindPhy, kKindPhy3610, kKindGpio, kKindFiles, kKindSwitch, kKindPrograms, kKindMem,
-    kKindNpu, kKindPorts, kKindSysfs, kKindMcp2210;
+    kKindNpu, kKindPorts, kKindSysfs, kKindMcp2210,
+    kKindConsole;
 
 namespace
 {
@@ -34,6 +35,7 @@ const DeviceKind *const kKinds[] = {
     &kKindMdio,     &kKindPhy,  &kKindPhy3610, &kKindGpio,   &kKindFiles, &kKindSwitch,
     &kKindPrograms, &kKindMem,  &kKindNpu,     &kKindPorts,  &kKindSysfs,
     &kKindMcp2210, // after sysfs: it adds its USB device to the tree
+    &kKindConsole,
 };
 
 } // namespace
