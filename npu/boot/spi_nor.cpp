@@ -49,8 +49,7 @@ constexpr uint16_t kCsPin = 0x0001;
 // well after that is dead (a missing flash reads all ones, WIP included).
 int wip_timeout_seconds()
 {
-    const int mib = (g_flash.size + (1 << 20) - 1) >> 20;
-    return 10 + 20 * mib;
+    return 10 + static_cast<int>((static_cast<int64_t>(g_flash.size) * 20) >> 20);
 }
 
 bool g_cs_ready;
