@@ -26,9 +26,11 @@ class Board:
         subprocess.run([str(self.bin / "boardsim"), "init", str(self.path), str(f)], check=True)
 
     def run(self, tool, *args, timeout=120):
-        return subprocess.run([str(self.bin / "boardsim"), "run", str(self.path), "--",
-                               str(self.bin / tool), *args],
-                              capture_output=True, text=True, timeout=timeout)
+        # Decoded by hand: text mode would turn the progress display's "\r" into "\n".
+        p = subprocess.run([str(self.bin / "boardsim"), "run", str(self.path), "--",
+                            str(self.bin / tool), *args], capture_output=True, timeout=timeout)
+        p.stdout, p.stderr = p.stdout.decode(errors="replace"), p.stderr.decode(errors="replace")
+        return p
 
     def ctl(self, *args):
         return subprocess.run([str(self.bin / "boardsim"), "ctl", str(self.path), *args],
