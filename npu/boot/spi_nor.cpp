@@ -78,7 +78,7 @@ int write_enable()
 int read_status(uint8_t *status)
 {
     const uint8_t tx[2] = {kCmdReadStatus, 0};
-    uint8_t rx[2];
+    uint8_t rx[2] = {};
     int r = spi_xfer(2, tx, rx);
     if (r == 0)
         *status = rx[1];
@@ -178,7 +178,7 @@ int spi_xfer(int len, const uint8_t *tx, uint8_t *rx)
 int spi_flash_rdid(uint8_t id[3])
 {
     const uint8_t tx[4] = {kCmdReadId};
-    uint8_t rx[4];
+    uint8_t rx[4] = {}; // what a transfer left unreceived reads as 0
     if (spi_xfer(4, tx, rx) < 0) {
         fprintf(stderr, "Error discovering flash parameters with RDID.\n");
         return -1;
@@ -200,7 +200,7 @@ int spi_flash_sfdp_read(uint32_t addr, int len, uint8_t *dst)
         return -1;
     uint8_t tx[kSfdpXfer] = {kCmdReadSfdp};
     put_addr(tx + 1, addr);
-    uint8_t rx[kSfdpXfer];
+    uint8_t rx[kSfdpXfer] = {};
     if (spi_xfer(kSfdpXfer, tx, rx) < 0)
         return -1;
     memcpy(dst, rx + 5, static_cast<size_t>(len));
@@ -281,7 +281,7 @@ int spi_flash_read(uint32_t addr, int len, uint8_t *dst)
         return -1;
     uint8_t tx[4 + 256] = {kCmdRead};
     put_addr(tx + 1, addr);
-    uint8_t rx[4 + 256];
+    uint8_t rx[4 + 256] = {};
     if (spi_xfer(4 + len, tx, rx) < 0)
         return -1;
     memcpy(dst, rx + 4, static_cast<size_t>(len));
