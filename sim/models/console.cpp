@@ -119,7 +119,7 @@ void parse_console(InitContext &ctx, const YAML::Node &c, const Site &)
     st.v["rootfs"] = c["rootfs"] ? c["rootfs"].as<std::string>() : "rootfs-10.1.2-r4";
     st.v["set_boot_status"] = std::to_string(num_or(c, "set_boot_status", 0, "console"));
     st.v["mounted"] = "0";
-    st.v["vxversion"] = "7";
+    st.v["vxversion"] = "14"; // bit N: partition N still has /etc/vxversion
     if (!st.save(console_state_path(ctx.dir)))
         bad("console: cannot write its state");
     write_file(fs::path(ctx.dir) / "dev/ttyS2", "");
