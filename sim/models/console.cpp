@@ -267,7 +267,7 @@ class Npu
             *out = "0"; // mmcblk0p<boot>
         else if (inner == "strings /dev/mtd0 | grep \"U-Boot 20\" | head -n1")
             *out = st_.v["uboot"];
-        else if (inner.rfind("cat ", 0) == 0 && inner.size() > 4 + sdk_tail.size() &&
+        else if (inner.rfind("cat ", 0) == 0 && inner.size() >= 4 + sdk_tail.size() &&
                  inner.compare(inner.size() - sdk_tail.size(), sdk_tail.size(), sdk_tail) == 0)
             *out = sdk_of(inner.substr(4, inner.size() - 4 - sdk_tail.size()));
         else
