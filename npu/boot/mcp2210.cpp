@@ -65,6 +65,23 @@ int guarded(int fd, const uint8_t (&req)[kReportSize])
     return resp[1] == 0 ? 0 : kErrStatus;
 }
 
+// The GPIO value and direction commands: one 16-bit word in bytes 4 and 5.
+int set_word(int fd, uint8_t cmd, uint16_t value)
+{
+    uint8_t req[kReportSize] = {cmd};
+    put16(req + 4, value);
+    return guarded(fd, req);
+}
+
+int get_word(int fd, uint8_t cmd, uint16_t *value)
+{
+    uint8_t resp[kReportSize];
+    int r = simple(fd, cmd, resp);
+    if (r == 0)
+        *value = get16(resp + 4);
+    return r;
+}
+
 void put_chip_settings(uint8_t (&req)[kReportSize], const ChipSettings &cs)
 {
     memcpy(req + 4, cs.pin, kPins);
@@ -134,34 +151,22 @@ int set_chip_settings(int fd, const ChipSettings &cs)
 
 int set_gpio_value(int fd, uint16_t value)
 {
-    uint8_t req[kReportSize] = {kCmdSetGpioValue};
-    put16(req + 4, value);
-    return guarded(fd, req);
+    return set_word(fd, kCmdSetGpioValue, value);
 }
 
 int get_gpio_value(int fd, uint16_t *value)
 {
-    uint8_t resp[kReportSize];
-    int r = simple(fd, kCmdGetGpioValue, resp);
-    if (r == 0)
-        *value = get16(resp + 4);
-    return r;
+    return get_word(fd, kCmdGetGpioValue, value);
 }
 
 int set_gpio_direction(int fd, uint16_t direction)
 {
-    uint8_t req[kReportSize] = {kCmdSetGpioDirection};
-    put16(req + 4, direction);
-    return guarded(fd, req);
+    return set_word(fd, kCmdSetGpioDirection, direction);
 }
 
 int get_gpio_direction(int fd, uint16_t *direction)
 {
-    uint8_t resp[kReportSize];
-    int r = simple(fd, kCmdGetGpioDirection, resp);
-    if (r == 0)
-        *direction = get16(resp + 4);
-    return r;
+    return get_word(fd, kCmdGetGpioDirection, direction);
 }
 
 int set_spi_settings(int fd, const SpiSettings &s)
@@ -261,75 +266,61 @@ int set_power_up_chip_settings(int fd, const ChipSettings &cs)
     return exchange(fd, req, resp);
 }
 
-int gpio_write(int fd, uint16_t value, uint16_t mask)
+// Reads the chip settings, lets change() alter each masked pin (its number and bit), writes
+// them back: 0, -110 or -120.
+template <class Change> int update_pins(int fd, uint16_t mask, Change change)
 {
     ChipSettings cs;
     if (get_chip_settings(fd, &cs) < 0)
         return kErrGetChipSettings;
     for (int pin = 0; pin < kPins; pin++) {
-        uint16_t bit = static_cast<uint16_t>(1u << pin);
-        if (!(mask & bit))
-            continue;
-        cs.pin[pin] = kPinGpio;
-        cs.gpio_direction &= static_cast<uint16_t>(~bit);
-        cs.gpio_output = static_cast<uint16_t>((cs.gpio_output & ~bit) | (value & bit));
+        const uint16_t bit = static_cast<uint16_t>(1u << pin);
+        if (mask & bit)
+            change(cs, pin, bit);
     }
     if (set_chip_settings(fd, cs) < 0)
         return kErrSetChipSettings;
-    if (set_gpio_value(fd, value) < 0)
-        return kErrSetGpioValue;
     return 0;
+}
+
+int gpio_write(int fd, uint16_t value, uint16_t mask)
+{
+    int r = update_pins(fd, mask, [value](ChipSettings &cs, int pin, uint16_t bit) {
+        cs.pin[pin] = kPinGpio;
+        cs.gpio_direction &= static_cast<uint16_t>(~bit);
+        cs.gpio_output = static_cast<uint16_t>((cs.gpio_output & ~bit) | (value & bit));
+    });
+    if (r < 0)
+        return r;
+    return set_gpio_value(fd, value) < 0 ? kErrSetGpioValue : 0;
 }
 
 int gpio_read(int fd, uint16_t mask, uint16_t *value)
 {
-    ChipSettings cs;
-    if (get_chip_settings(fd, &cs) < 0)
-        return kErrGetChipSettings;
-    for (int pin = 0; pin < kPins; pin++) {
-        uint16_t bit = static_cast<uint16_t>(1u << pin);
-        if (mask & bit) {
-            cs.pin[pin] = kPinGpio;
-            cs.gpio_direction |= bit;
-        }
-    }
-    if (set_chip_settings(fd, cs) < 0)
-        return kErrSetChipSettings;
-    if (get_gpio_value(fd, value) < 0)
-        return kErrGetGpioValue;
-    return 0;
+    int r = update_pins(fd, mask, [](ChipSettings &cs, int pin, uint16_t bit) {
+        cs.pin[pin] = kPinGpio;
+        cs.gpio_direction |= bit;
+    });
+    if (r < 0)
+        return r;
+    return get_gpio_value(fd, value) < 0 ? kErrGetGpioValue : 0;
 }
 
 int gpio_write_direction(int fd, uint16_t value, uint16_t mask)
 {
-    ChipSettings cs;
-    if (get_chip_settings(fd, &cs) < 0)
-        return kErrGetChipSettings;
-    for (int pin = 0; pin < kPins; pin++) {
-        uint16_t bit = static_cast<uint16_t>(1u << pin);
-        if (mask & bit) {
-            cs.pin[pin] = kPinGpio;
-            cs.gpio_direction = static_cast<uint16_t>((cs.gpio_direction & ~bit) | (value & bit));
-        }
-    }
-    if (set_chip_settings(fd, cs) < 0)
-        return kErrSetChipSettings;
-    if (set_gpio_direction(fd, value) < 0)
-        return kErrSetGpioDirection;
-    return 0;
+    int r = update_pins(fd, mask, [value](ChipSettings &cs, int pin, uint16_t bit) {
+        cs.pin[pin] = kPinGpio;
+        cs.gpio_direction = static_cast<uint16_t>((cs.gpio_direction & ~bit) | (value & bit));
+    });
+    if (r < 0)
+        return r;
+    return set_gpio_direction(fd, value) < 0 ? kErrSetGpioDirection : 0;
 }
 
 int chip_select_setup(int fd, uint16_t mask)
 {
-    ChipSettings cs;
-    if (get_chip_settings(fd, &cs) < 0)
-        return kErrGetChipSettings;
-    for (int pin = 0; pin < kPins; pin++)
-        if (mask & (1u << pin))
-            cs.pin[pin] = kPinChipSelect;
-    if (set_chip_settings(fd, cs) < 0)
-        return kErrSetChipSettings;
-    return 0;
+    return update_pins(fd, mask,
+                       [](ChipSettings &cs, int pin, uint16_t) { cs.pin[pin] = kPinChipSelect; });
 }
 
 int spi_data_xfer(int fd, const uint8_t *tx, uint8_t *rx, int len, uint8_t mode, uint32_t bit_rate,

@@ -149,6 +149,21 @@ int page_program(uint32_t addr, const uint8_t *data, int len)
     return send_only(cmd, 4 + len);
 }
 
+// Whether count bytes from addr lie in the flash (a count of 0 ends before addr); says why not.
+bool in_flash(uint32_t addr, uint32_t count)
+{
+    const uint32_t size = static_cast<uint32_t>(g_flash.size);
+    if (addr >= size) {
+        puts("Address cannot be greater than flash size.");
+        return false;
+    }
+    if (addr + count - 1 >= size) {
+        puts("Last address cannot be greater than flash size.");
+        return false;
+    }
+    return true;
+}
+
 uint32_t le32(const uint8_t *p)
 {
     return static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16) | static_cast<uint32_t>(p[3]) << 24;
@@ -290,15 +305,8 @@ int spi_flash_read(uint32_t addr, int len, uint8_t *dst)
 
 int read_flash(uint32_t addr, uint32_t count, const char *file)
 {
-    const uint32_t size = static_cast<uint32_t>(g_flash.size);
-    if (addr >= size) {
-        puts("Address cannot be greater than flash size.");
+    if (!in_flash(addr, count))
         return -1;
-    }
-    if (addr + count - 1 >= size) {
-        puts("Last address cannot be greater than flash size.");
-        return -1;
-    }
     progress(0, 0);
     if (wait_flash() < 0)
         return -1;
@@ -323,16 +331,9 @@ int read_flash(uint32_t addr, uint32_t count, const char *file)
 
 int erase_flash(uint32_t addr, uint32_t count)
 {
-    const uint32_t size = static_cast<uint32_t>(g_flash.size);
     const uint32_t block = static_cast<uint32_t>(g_flash.erase_block);
-    if (addr >= size) {
-        puts("Address cannot be greater than flash size.");
+    if (!in_flash(addr, count))
         return -1;
-    }
-    if (addr + count - 1 >= size) {
-        puts("Last address cannot be greater than flash size.");
-        return -1;
-    }
     if (addr % block) {
         puts("Address has to start on an erase block boundary.");
         return -1;
