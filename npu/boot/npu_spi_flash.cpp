@@ -61,6 +61,14 @@ bool read_hex_attr(const std::string &path, unsigned *value)
     return true;
 }
 
+bool usb_name(const std::string &name)
+{
+    for (char c : name)
+        if (!isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.' && c != ':' && c != '_')
+            return false;
+    return !name.empty();
+}
+
 // The bridge's device node: the USB device with the bridge's vendor and product, and the
 // hidraw node under its interface.
 int find_bridge(std::string *dev_path)
@@ -86,9 +94,10 @@ int find_bridge(std::string *dev_path)
             break;
         }
     }
-    if (found.empty())
+    // The name reaches a shell: only what the kernel names USB devices with, and quoted.
+    if (found.empty() || !usb_name(found.substr(sizeof kUsbDevices)))
         return -1;
-    std::string cmd = "cd " + found + "; ls */*/hidraw";
+    std::string cmd = "cd '" + found + "'; ls */*/hidraw";
     qel::handle_ptr<FILE, pclose> ls{popen(cmd.c_str(), "r")};
     if (!ls)
         return -1;

@@ -91,6 +91,12 @@ def test_bridge_not_found(make_board, usb):
     assert (p.returncode, p.stdout, p.stderr) == (1, "", "Error finding USB SPI device name.\n")
 
 
+def test_bridge_name_unfit_for_the_shell_is_refused(make_board):
+    b = make_board({"mcp2210": bridge(usb="1-4;touch x")})
+    p = b.run("npu-spi-flash", "-p")
+    assert (p.returncode, p.stderr) == (1, "Error finding USB SPI device name.\n")
+
+
 def test_bridge_node_missing(make_board):
     b = make_board({"mcp2210": bridge()})
     (b.path / "dev/hidraw3").unlink()
