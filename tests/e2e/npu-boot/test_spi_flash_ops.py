@@ -179,3 +179,30 @@ def test_range_and_file_errors(make_board, args, line, err):
     assert b.trace("spi-nor erase") == [] and b.trace("spi-nor program") == []
     assert b.flash() == bytes(0x100000)
     assert bus_released(b)
+
+
+def test_transactions_in_pieces_of_60(make_board):
+    b = make_board({"mcp2210": bridge()})
+    assert b.run("npu-spi-flash", "-r", "-c", "16", "-f", "/tmp/out").returncode == 0
+    groups = []
+    for line in b.trace("mcp2210 0x4"):
+        if line.startswith("mcp2210 0x40"):
+            groups.append([])
+        else:
+            groups[-1].append(line)
+    # RDID is 4 bytes: one piece and the poll that finishes it; an SFDP read is 256 bytes:
+    # 4 x 60 + 16, and the poll.
+    assert [len(g) for g in groups[:4]] == [2, 6, 6, 6]
+    assert groups[0] == ["mcp2210 0x42 out=420400009f in=42000020",
+                         "mcp2210 0x42 out=4200 in=42000410ffc22014"]
+    engine = [line.split("in=42")[1][2:6] for line in groups[1]]
+    assert engine == ["0020", "3c30", "3c30", "3c30", "3c30", "1010"]
+
+
+def test_bus_take_keeps_the_other_pins(make_board):
+    # GP1 has a dedicated function and GP4 is a chip select; they stay as they are.
+    b = make_board({"mcp2210": bridge(power_up={"pins": "00 02 00 00 01 00 00 00 00"})})
+    assert b.run("npu-spi-flash", "-t").returncode == 0
+    assert b.trace("mcp2210 0x21")[0] == \
+        "mcp2210 0x21 out=210000000002000001000000000900d601 in=2100"
+    assert b.trace("mcp2210 0x30")[0].startswith("mcp2210 0x30 out=30000000dfff ")
