@@ -1,6 +1,7 @@
 // Register access, driver load and identification of the PHY control layer.
 #include "mtd_api.h"
 #include "mtd_internal.h"
+#include "mtd_regs.h"
 
 #include <cstring>
 
@@ -141,7 +142,7 @@ int mtdLoadDriver(mtd_read_fn read, mtd_write_fn write, mtd_wait_fn wait, uint16
     }
 
     uint16_t id;
-    if (mtdReadMmdReg(ctx, port, 3, 0x0000, &id) || id == 0 || id == 0xFFFF) {
+    if (read_reg(ctx, port, reg::kPcsControl, &id) || id == 0 || id == 0xFFFF) {
         mtdReleaseDriver(ctx);
         *err = MTD_LOAD_NO_DEVICE;
         return 1;
@@ -172,25 +173,27 @@ int mtdReadFuseWord(mtd_context *ctx, uint16_t port, uint8_t index, uint32_t *va
 {
     const uint16_t w = static_cast<uint16_t>(index + 16);
     const struct {
-        uint16_t reg, val;
+        MmdReg reg;
+        uint16_t val;
     } seq[] = {
-        {0xD811, 0x00A0},
-        {0xD812, w},
-        {0xD811, 0x00E0},
-        {0xD811, 0x00A0},
-        {0xD812, static_cast<uint16_t>(w | 0x0400)},
-        {0xD812, w},
-        {0xD811, 0},
-        {0xD812, 0},
+        {reg::kFuseCommand, 0x00A0},
+        {reg::kFuseAddress, w},
+        {reg::kFuseCommand, 0x00E0},
+        {reg::kFuseCommand, 0x00A0},
+        {reg::kFuseAddress, static_cast<uint16_t>(w | 0x0400)},
+        {reg::kFuseAddress, w},
+        {reg::kFuseCommand, 0},
+        {reg::kFuseAddress, 0},
     };
     for (const auto &s : seq) {
-        if (mtdWriteMmdReg(ctx, port, 3, s.reg, s.val)) {
+        if (write_reg(ctx, port, s.reg, s.val)) {
             *value = 1;
             return 1;
         }
     }
     uint16_t lo, hi;
-    if (mtdReadMmdReg(ctx, port, 3, 0xD814, &hi) || mtdReadMmdReg(ctx, port, 3, 0xD813, &lo)) {
+    if (read_reg(ctx, port, reg::kFuseDataHigh, &hi) ||
+        read_reg(ctx, port, reg::kFuseDataLow, &lo)) {
         *value = 1;
         return 1;
     }
@@ -202,23 +205,25 @@ int mtdReadFuseWord(mtd_context *ctx, uint16_t port, uint8_t index, uint32_t *va
 static int detect_caps_serial(mtd_context *ctx, uint16_t port, uint8_t *caps)
 {
     uint16_t saved_f0f0, saved_f0f5;
-    if (mtdReadMmdReg(ctx, port, 31, 0xF0F0, &saved_f0f0) ||
-        mtdReadMmdReg(ctx, port, 31, 0xF0F5, &saved_f0f5))
+    if (read_reg(ctx, port, reg::kSerialFuseSelect, &saved_f0f0) ||
+        read_reg(ctx, port, reg::kSerialFuseData, &saved_f0f5))
         return 1;
     // The interface needs 1 ms after each write; a failed wait only costs accuracy.
-    auto wr = [&](uint16_t reg, uint16_t val) {
-        if (mtdWriteMmdReg(ctx, port, 31, reg, val))
+    auto wr = [&](MmdReg r, uint16_t val) {
+        if (write_reg(ctx, port, r, val))
             return 1;
         mtdDelayMs(ctx, 1);
         return 0;
     };
-    if (wr(0xF05E, 0x0300) || wr(0xF0F0, 0x0102) || wr(0xF0F5, 0x06D3) || wr(0xF0F5, 0x0593) ||
-        wr(0xF0F5, 0x0513))
+    if (wr(reg::kSerialFuseMode, 0x0300) || wr(reg::kSerialFuseSelect, 0x0102) ||
+        wr(reg::kSerialFuseData, 0x06D3) || wr(reg::kSerialFuseData, 0x0593) ||
+        wr(reg::kSerialFuseData, 0x0513))
         return 1;
     uint16_t r[8] = {};
     for (unsigned round = 0; round < 24; round++) {
         uint16_t v;
-        if (wr(0xF0F5, 0x0413) || wr(0xF0F5, 0x0513) || mtdReadMmdReg(ctx, port, 31, 0xF0F5, &v))
+        if (wr(reg::kSerialFuseData, 0x0413) || wr(reg::kSerialFuseData, 0x0513) ||
+            read_reg(ctx, port, reg::kSerialFuseData, &v))
             return 1;
         mtdDelayMs(ctx, 1);
         if (round >= 16)
@@ -230,11 +235,12 @@ static int detect_caps_serial(mtd_context *ctx, uint16_t port, uint8_t *caps)
         caps[1] = 0; // B
     if (((r[6] | r[7]) >> 11) & 1)
         caps[2] = 1; // C
-    if (wr(0xF0F5, 0x0413) || wr(0xF0F5, 0x0493) || wr(0xF0F5, 0x0413) || wr(0xF0F5, 0x0513))
+    if (wr(reg::kSerialFuseData, 0x0413) || wr(reg::kSerialFuseData, 0x0493) ||
+        wr(reg::kSerialFuseData, 0x0413) || wr(reg::kSerialFuseData, 0x0513))
         return 1;
-    if (mtdWriteMmdReg(ctx, port, 31, 0xF05E, 0x5440) ||
-        mtdWriteMmdReg(ctx, port, 31, 0xF0F0, saved_f0f0) ||
-        mtdWriteMmdReg(ctx, port, 31, 0xF0F5, saved_f0f5))
+    if (write_reg(ctx, port, reg::kSerialFuseMode, 0x5440) ||
+        write_reg(ctx, port, reg::kSerialFuseSelect, saved_f0f0) ||
+        write_reg(ctx, port, reg::kSerialFuseData, saved_f0f5))
         return 1;
     return 0;
 }
@@ -254,13 +260,13 @@ int mtdDetectCapabilities(mtd_context *ctx, uint16_t port, uint32_t family, int 
     uint16_t v;
     const uint32_t fam = family & MTD_FAMILY_MASK;
     if (fam == MTD_FAMILY_3F0) {
-        if (mtdReadMmdReg(ctx, port, 3, 0xD00D, &v))
+        if (read_reg(ctx, port, reg::kDeviceId, &v))
             return 1;
         forced = !(v & 8);
     }
 
     if (have_version && !fw_status_flag && !forced) {
-        if (mtdReadMmdReg(ctx, port, 1, 0xC001, &v))
+        if (read_reg(ctx, port, reg::kFirmwareState, &v))
             return 1;
         if (has_bit(v, 12))
             caps[A] = 0;
@@ -268,7 +274,7 @@ int mtdDetectCapabilities(mtd_context *ctx, uint16_t port, uint32_t family, int 
             caps[B] = 0;
         if (fam == MTD_FAMILY_1B0) {
             uint16_t pma;
-            if (mtdReadMmdReg(ctx, port, 1, 0x0004, &pma))
+            if (read_reg(ctx, port, reg::kPmaSpeedAbility, &pma))
                 return 1;
             if (has_bit(pma, 14))
                 caps[C] = 1;
@@ -278,7 +284,7 @@ int mtdDetectCapabilities(mtd_context *ctx, uint16_t port, uint32_t family, int 
             caps[C] = 1;
         }
         if (fam == MTD_FAMILY_3C0) {
-            if (mtdReadMmdReg(ctx, port, 1, 0xC04E, &v))
+            if (read_reg(ctx, port, reg::kFirmwareIdentity, &v))
                 return 1;
             if (((v >> 4) & 7) == 0 && (v & 0xF) == 7)
                 caps[F] = 1;
@@ -289,7 +295,7 @@ int mtdDetectCapabilities(mtd_context *ctx, uint16_t port, uint32_t family, int 
     if (fam == MTD_FAMILY_1B0) {
         caps[A] = 0;
         uint16_t lo, hi;
-        if (mtdReadMmdReg(ctx, port, 3, 0xD80F, &lo) || mtdReadMmdReg(ctx, port, 3, 0xD810, &hi))
+        if (read_reg(ctx, port, reg::kFuseLow, &lo) || read_reg(ctx, port, reg::kFuseControl, &hi))
             return 1;
         uint16_t c = mtdCollapseBitPairs((static_cast<uint32_t>(hi) << 16) | lo);
         if (has_bit(c, 15) && has_bit(c, 11) && has_bit(c, 9))
@@ -299,10 +305,10 @@ int mtdDetectCapabilities(mtd_context *ctx, uint16_t port, uint32_t family, int 
 
     if (fam == MTD_FAMILY_3C0 || fam == MTD_FAMILY_3F0) {
         caps[A] = 0;
-        if (mtdWriteMmdReg(ctx, port, 3, 0xD810, 0xFFFF))
+        if (write_reg(ctx, port, reg::kFuseControl, 0xFFFF))
             return 1;
-        if (mtdPollMmdField(ctx, port, 3, 0xD810, 1, 1, 1, 100)) {
-            mtdWriteMmdReg(ctx, port, 3, 0xD810, 0);
+        if (poll_field(ctx, port, reg::kFuseControl, 1, 1, 1, 100)) {
+            write_reg(ctx, port, reg::kFuseControl, 0);
             return 1;
         }
         uint16_t collapsed[4];
@@ -311,10 +317,10 @@ int mtdDetectCapabilities(mtd_context *ctx, uint16_t port, uint32_t family, int 
             mtdReadFuseWord(ctx, port, i, &raw); // a failed read yields 1, as the fuse would
             collapsed[i] = mtdCollapseBitPairs(raw);
         }
-        if (mtdWriteMmdReg(ctx, port, 3, 0xD810, 0))
+        if (write_reg(ctx, port, reg::kFuseControl, 0))
             return 1;
         const uint16_t w = collapsed[0];
-        if (mtdReadMmdReg(ctx, port, 3, 0xD00D, &v))
+        if (read_reg(ctx, port, reg::kDeviceId, &v))
             return 1;
         if (fam == MTD_FAMILY_3C0) {
             if (!has_bit(w, 0)) {
@@ -350,7 +356,7 @@ int mtdDetectCapabilities(mtd_context *ctx, uint16_t port, uint32_t family, int 
 
 int mtdReadFirmwareStatus(mtd_context *ctx, uint16_t port, uint16_t *value)
 {
-    return mtdReadMmdReg(ctx, port, 1, 0xC00C, value);
+    return read_reg(ctx, port, reg::kFirmwareStatus, value);
 }
 
 int mtdIdentifyDevice(mtd_context *ctx, uint16_t port, uint32_t *word, uint8_t *count,
@@ -366,7 +372,7 @@ int mtdIdentifyDevice(mtd_context *ctx, uint16_t port, uint32_t *word, uint8_t *
     clear();
 
     uint16_t v;
-    if (mtdReadMmdReg(ctx, port, 3, 0xD00D, &v))
+    if (read_reg(ctx, port, reg::kDeviceId, &v))
         return 1;
     uint32_t fam = (v >> 6) & 0x3F0u;
     uint8_t rev = v & 0xF;
@@ -375,9 +381,9 @@ int mtdIdentifyDevice(mtd_context *ctx, uint16_t port, uint32_t *word, uint8_t *
 
     if (fam == MTD_FAMILY_3F0) {
         uint16_t again, ext;
-        if (mtdReadMmdReg(ctx, port, 3, 0xD00D, &again) == 0) {
+        if (read_reg(ctx, port, reg::kDeviceId, &again) == 0) {
             uint16_t p = (again & 8) ? static_cast<uint16_t>(port & ~7u) : port;
-            if (mtdReadMmdReg(ctx, p, 3, 0xDB01, &ext) == 0)
+            if (read_reg(ctx, p, reg::kExtendedId, &ext) == 0)
                 fam |= static_cast<uint32_t>(ext >> 8) << 16;
         }
     }
@@ -407,7 +413,7 @@ int mtdIdentifyDevice(mtd_context *ctx, uint16_t port, uint32_t *word, uint8_t *
     const bool b3_3c0 = (fam & MTD_FAMILY_MASK) == MTD_FAMILY_3C0 && (fam & 8);
 
     uint16_t reported;
-    if (mtdReadMmdReg(ctx, port, 1, 0xC04E, &reported))
+    if (read_reg(ctx, port, reg::kFirmwareIdentity, &reported))
         return 1;
     uint8_t ver[4] = {};
     bool version =
@@ -432,22 +438,22 @@ int mtdIdentifyDevice(mtd_context *ctx, uint16_t port, uint32_t *word, uint8_t *
         }
     } else {
         if (fam == MTD_FAMILY_180 && rev == 1) {
-            if (mtdWriteMmdField(ctx, port, 3, 0xD801, 5, 1, 1))
+            if (write_field(ctx, port, reg::kScratchEnable, 5, 1, 1))
                 return clear();
             bool ready = false;
             for (int i = 0; i < 10 && !ready; i++) {
                 uint16_t bit;
-                if (mtdDelayMs(ctx, 1) || mtdReadMmdField(ctx, port, 3, 0xD007, 6, 1, &bit))
+                if (mtdDelayMs(ctx, 1) || read_field(ctx, port, reg::kScratchReady, 6, 1, &bit))
                     return clear();
                 ready = bit != 0;
             }
             if (!ready)
                 return clear();
             uint16_t before, after;
-            if (mtdReadMmdReg(ctx, port, 3, 0x8EC6, &before) ||
-                mtdWriteMmdReg(ctx, port, 3, 0x8EC6, 0xA5A5) ||
-                mtdReadMmdReg(ctx, port, 3, 0x8EC6, &after) ||
-                mtdWriteMmdField(ctx, port, 3, 0xD801, 5, 1, 0))
+            if (read_reg(ctx, port, reg::kRevisionScratch, &before) ||
+                write_reg(ctx, port, reg::kRevisionScratch, 0xA5A5) ||
+                read_reg(ctx, port, reg::kRevisionScratch, &after) ||
+                write_field(ctx, port, reg::kScratchEnable, 5, 1, 0))
                 return clear();
             if (before == 0 && after == 0xA5A5)
                 rev = 2;
@@ -486,7 +492,7 @@ int mtdIdentifyDevice(mtd_context *ctx, uint16_t port, uint32_t *word, uint8_t *
 
     if (masked == MTD_FAMILY_3F0 && ((w & 0xF) == 1 || (w & 0xF) == 8)) {
         uint16_t id;
-        if (mtdReadMmdReg(ctx, port, 1, 0xB1FE, &id))
+        if (read_reg(ctx, port, reg::kRevisionProbe, &id))
             return clear();
         if (id == 0x1213)
             w = (w & ~0xFu) | ((w & 0xF) == 1 ? 2u : 9u);

@@ -2,20 +2,19 @@
 // and the per-package control unit (MMD 31, 0xF000-0xF008).
 #include "mtd_api.h"
 #include "mtd_internal.h"
+#include "mtd_regs.h"
 
 using namespace mtd;
 
 namespace
 {
 
-constexpr uint16_t kBootStatus = 0xC050;
-
 // Leaves *field untouched when the read fails.
 int boot_status_field(mtd_context *ctx, uint16_t port, uint8_t start, uint8_t length,
                       uint16_t *field)
 {
     uint16_t v;
-    if (mtdReadMmdField(ctx, port, 1, kBootStatus, start, length, &v))
+    if (read_field(ctx, port, reg::kBootStatus, start, length, &v))
         return 1;
     *field = v;
     return 0;
@@ -69,7 +68,8 @@ int mtdGetFirmwareVersion(mtd_context *ctx, uint16_t port, uint8_t *major, uint8
                           uint8_t *inc, uint8_t *test)
 {
     uint16_t hi, lo;
-    if (mtdReadMmdReg(ctx, port, 1, 0xC011, &hi) || mtdReadMmdReg(ctx, port, 1, 0xC012, &lo))
+    if (read_reg(ctx, port, reg::kFirmwareVersionHigh, &hi) ||
+        read_reg(ctx, port, reg::kFirmwareVersionLow, &lo))
         return 1;
     *major = static_cast<uint8_t>(hi >> 8);
     *minor = static_cast<uint8_t>(hi);
@@ -117,7 +117,7 @@ int mtdGetBootCode(mtd_context *ctx, uint16_t port, uint16_t *code)
 int mtdResetDone(mtd_context *ctx, uint16_t port, uint16_t *flag)
 {
     uint16_t bit;
-    if (mtdReadMmdField(ctx, port, 1, 0x0000, 15, 1, &bit))
+    if (read_field(ctx, port, reg::kPmaControl, 15, 1, &bit))
         return 1;
     *flag = bit == 0;
     return 0;
@@ -125,17 +125,17 @@ int mtdResetDone(mtd_context *ctx, uint16_t port, uint16_t *flag)
 
 int mtdSoftResetPort(mtd_context *ctx, uint16_t port, uint16_t timeout_ms)
 {
-    if (mtdWriteMmdField(ctx, port, 1, 0x0000, 15, 1, 1))
+    if (write_field(ctx, port, reg::kPmaControl, 15, 1, 1))
         return 1;
     if (timeout_ms == 0)
         return 0;
-    return mtdPollMmdField(ctx, port, 1, 0x0000, 15, 1, 0, timeout_ms);
+    return poll_field(ctx, port, reg::kPmaControl, 15, 1, 0, timeout_ms);
 }
 
 int mtdGetFirmwareState(mtd_context *ctx, uint16_t port, uint16_t *state, uint16_t *detail)
 {
     uint16_t v;
-    if (mtdReadMmdReg(ctx, port, 1, 0xC001, &v))
+    if (read_reg(ctx, port, reg::kFirmwareState, &v))
         return 1;
     *state = (v >> 8) & 0xF;
     *detail = v & 0xFF;
@@ -184,14 +184,14 @@ int mtdPortReady(mtd_context *ctx, uint16_t port, uint16_t *ready)
 
 int mtdSetPmaLowPower(mtd_context *ctx, uint16_t port)
 {
-    return mtdWriteMmdField(ctx, port, 1, 0x0000, 11, 1, 1);
+    return write_field(ctx, port, reg::kPmaControl, 11, 1, 1);
 }
 
 int mtdClearLowPower(mtd_context *ctx, uint16_t port)
 {
-    if (mtdWriteMmdField(ctx, port, 1, 0x0000, 11, 1, 0))
+    if (write_field(ctx, port, reg::kPmaControl, 11, 1, 0))
         return 1;
-    return mtdWriteMmdField(ctx, port, 3, 0x0000, 11, 1, 0);
+    return write_field(ctx, port, reg::kPcsControl, 11, 1, 0);
 }
 
 int mtdEnterLowPower(mtd_context *ctx, uint16_t port)
@@ -200,16 +200,18 @@ int mtdEnterLowPower(mtd_context *ctx, uint16_t port)
         return 1;
     if (mtdSetPmaLowPower(ctx, port))
         return 1;
-    if (mtdPollMmdField(ctx, port, 1, 0xC001, 8, 4, 2, 500))
+    if (poll_field(ctx, port, reg::kFirmwareState, 8, 4, 2, 500))
         return 1;
     uint16_t c6, c3, v;
-    if (mtdReadMmdReg(ctx, port, 3, 0x8FC6, &c6) || mtdReadMmdReg(ctx, port, 3, 0x8FC3, &c3))
+    if (read_reg(ctx, port, reg::kLowPowerCtlB, &c6) ||
+        read_reg(ctx, port, reg::kLowPowerCtlA, &c3))
         return 1;
     mtdPutBitsInWord(static_cast<uint16_t>(c6 | 0x8000), 1, 12, 2, &v);
-    if (mtdWriteMmdReg(ctx, port, 3, 0x8FC6, v) ||
-        mtdWriteMmdReg(ctx, port, 3, 0x8FC3, static_cast<uint16_t>(c3 | 0x9000)))
+    if (write_reg(ctx, port, reg::kLowPowerCtlB, v) ||
+        write_reg(ctx, port, reg::kLowPowerCtlA, static_cast<uint16_t>(c3 | 0x9000)))
         return 1;
-    if (mtdWriteMmdReg(ctx, port, 3, 0x8FC6, c6) || mtdWriteMmdReg(ctx, port, 3, 0x8FC3, c3))
+    if (write_reg(ctx, port, reg::kLowPowerCtlB, c6) ||
+        write_reg(ctx, port, reg::kLowPowerCtlA, c3))
         return 1;
     return 0;
 }
@@ -225,23 +227,22 @@ int mtdRestartControlUnit(mtd_context *ctx, uint16_t port)
 {
     if (!ctx)
         return 1;
-    const uint32_t w = ctx->device_word;
     // The even port of each pair owns the pair's control unit.
-    if ((port & 1) && ((is_family(w, MTD_FAMILY_3F0) && ctx->port_count == 8) || is_3c0_b3(w)))
+    if ((port & 1) && is_pair_package(ctx))
         return 1;
-    return mtdWriteMmdField(ctx, port, 31, 0xF001, 12, 1, 1);
+    return write_field(ctx, port, reg::kUnitControl, 12, 1, 1);
 }
 
 int mtdEnterDownloadMode(mtd_context *ctx, uint16_t port)
 {
-    if (mtdWriteMmdField(ctx, port, 31, 0xF008, 5, 1, 1))
+    if (write_field(ctx, port, reg::kUnitBoot, 5, 1, 1))
         return 1;
     return mtdRestartControlUnit(ctx, port);
 }
 
 int mtdLeaveDownloadMode(mtd_context *ctx, uint16_t port)
 {
-    if (mtdWriteMmdField(ctx, port, 31, 0xF008, 5, 1, 0))
+    if (write_field(ctx, port, reg::kUnitBoot, 5, 1, 0))
         return 1;
     return mtdRestartControlUnit(ctx, port);
 }
@@ -253,7 +254,7 @@ int mtdSoftResetControlUnit(mtd_context *ctx, uint16_t port)
     const uint32_t w = ctx->device_word;
     if (is_family(w, MTD_FAMILY_1B0)) {
         uint16_t v;
-        if (mtdReadMmdReg(ctx, port, 1, 0xC04A, &v))
+        if (read_reg(ctx, port, reg::kHostType1B0, &v))
             return 1;
         uint16_t mode = v & 7;
         if (mode == 1 || mode == 2) {
@@ -263,7 +264,7 @@ int mtdSoftResetControlUnit(mtd_context *ctx, uint16_t port)
         } else {
             v |= 0x8000;
         }
-        return mtdWriteMmdReg(ctx, port, 1, 0xC04A, v);
+        return write_reg(ctx, port, reg::kHostType1B0, v);
     }
     if (is_grouped_package(ctx)) {
         uint16_t type, flag, field_b, rate;
@@ -271,11 +272,11 @@ int mtdSoftResetControlUnit(mtd_context *ctx, uint16_t port)
             return 1;
         if (is_type_needing_f007(type)) {
             uint16_t bit;
-            if (mtdReadMmdField(ctx, port, 31, 0xF007, 6, 1, &bit) || bit != 1)
+            if (read_field(ctx, port, reg::kUnitRate, 6, 1, &bit) || bit != 1)
                 return 1;
         }
     }
-    return mtdWriteMmdField(ctx, port, 31, 0xF001, 15, 1, 1);
+    return write_field(ctx, port, reg::kUnitControl, 15, 1, 1);
 }
 
 int mtdResetWholeChip(mtd_context *ctx, uint16_t port)
@@ -288,36 +289,36 @@ int mtdResetWholeChip(mtd_context *ctx, uint16_t port)
         if (n == 0)
             return 1;
         uint16_t last = static_cast<uint16_t>(n * (port / n + 1) - 1);
-        return mtdWriteMmdField(ctx, last, 31, 0xF001, 14, 1, 1);
+        return write_field(ctx, last, reg::kUnitControl, 14, 1, 1);
     }
     if (is_3c0_plain(w) && n == 8) {
         uint16_t base = static_cast<uint16_t>((port / 8) * 8);
-        if (mtdWriteMmdReg(ctx, static_cast<uint16_t>(base + 4), 31, 0xF001, 0x4000) ||
-            mtdDelayMs(ctx, 225) || mtdWriteMmdReg(ctx, base, 31, 0xF001, 0x4000) ||
+        if (write_reg(ctx, static_cast<uint16_t>(base + 4), reg::kUnitControl, 0x4000) ||
+            mtdDelayMs(ctx, 225) || write_reg(ctx, base, reg::kUnitControl, 0x4000) ||
             mtdDelayMs(ctx, 10))
             return 1;
         return 0;
     }
-    return mtdWriteMmdField(ctx, port, 31, 0xF001, 14, 1, 1);
+    return write_field(ctx, port, reg::kUnitControl, 14, 1, 1);
 }
 
 int mtdSetUnitMode(mtd_context *ctx, uint16_t port, uint16_t mode, uint16_t kind)
 {
     if (mode < 1 || mode > 3)
         return 1;
-    if (mtdWriteMmdField(ctx, port, 31, 0xF000, 12, 2, mode))
+    if (write_field(ctx, port, reg::kUnitConfig, 12, 2, mode))
         return 1;
     if (kind > 3)
         return 1;
-    if (mtdWriteMmdField(ctx, port, 31, 0xF000, 14, 1, (kind == 1 || kind == 3) ? 1 : 0))
+    if (write_field(ctx, port, reg::kUnitConfig, 14, 1, (kind == 1 || kind == 3) ? 1 : 0))
         return 1;
-    return mtdWriteMmdField(ctx, port, 31, 0xF000, 11, 1, (kind == 2 || kind == 3) ? 1 : 0);
+    return write_field(ctx, port, reg::kUnitConfig, 11, 1, (kind == 2 || kind == 3) ? 1 : 0);
 }
 
 int mtdGetUnitMode(mtd_context *ctx, uint16_t port, uint16_t *mode, uint16_t *kind)
 {
     uint16_t v;
-    if (mtdReadMmdReg(ctx, port, 31, 0xF000, &v))
+    if (read_reg(ctx, port, reg::kUnitConfig, &v))
         return 1;
     *mode = (v >> 12) & 3;
     *kind = static_cast<uint16_t>(((v >> 14) & 1) | (((v >> 11) & 1) << 1));
@@ -329,7 +330,7 @@ int mtdSetControlFlag(mtd_context *ctx, uint16_t port, uint16_t value)
     if (!ctx || is_family(ctx->device_word, MTD_FAMILY_3C0) ||
         is_family(ctx->device_word, MTD_FAMILY_3F0))
         return 1;
-    return mtdWriteMmdField(ctx, port, 31, 0xF001, 11, 1, value == 1 ? 1 : 0);
+    return write_field(ctx, port, reg::kUnitControl, 11, 1, value == 1 ? 1 : 0);
 }
 
 int mtdGetControlFlag(mtd_context *ctx, uint16_t port, uint16_t *flag)
@@ -337,7 +338,7 @@ int mtdGetControlFlag(mtd_context *ctx, uint16_t port, uint16_t *flag)
     if (!ctx || is_family(ctx->device_word, MTD_FAMILY_3C0) ||
         is_family(ctx->device_word, MTD_FAMILY_3F0))
         return 1;
-    return mtdReadMmdField(ctx, port, 31, 0xF001, 11, 1, flag);
+    return read_field(ctx, port, reg::kUnitControl, 11, 1, flag);
 }
 
 int mtdSetUnitConfig(mtd_context *ctx, uint16_t port, uint16_t p, uint16_t q, uint16_t r,
@@ -359,33 +360,34 @@ int mtdSetUnitConfig(mtd_context *ctx, uint16_t port, uint16_t p, uint16_t q, ui
         return 1;
     }
     uint16_t f000, f001;
-    if (mtdReadMmdReg(ctx, port, 31, 0xF000, &f000))
+    if (read_reg(ctx, port, reg::kUnitConfig, &f000))
         return 1;
     mtdPutBitsInWord(f000, p, 4, 2, &f000);
     mtdPutBitsInWord(f000, q, 0, 3, &f000);
-    if (mtdWriteMmdReg(ctx, port, 31, 0xF000, f000) || mtdReadMmdReg(ctx, port, 31, 0xF001, &f001))
+    if (write_reg(ctx, port, reg::kUnitConfig, f000) ||
+        read_reg(ctx, port, reg::kUnitControl, &f001))
         return 1;
     mtdPutBitsInWord(f001, s ? 1 : 0, 10, 1, &f001);
     mtdPutBitsInWord(f001, t ? 1 : 0, 9, 1, &f001);
     mtdPutBitsInWord(f001, r, 3, 3, &f001);
-    if (mtdWriteMmdReg(ctx, port, 31, 0xF001, f001))
+    if (write_reg(ctx, port, reg::kUnitControl, f001))
         return 1;
 
-    if (restart) {
-        if (mtdSoftResetControlUnit(ctx, port))
+    if (!restart)
+        return 0;
+    if (mtdSoftResetControlUnit(ctx, port))
+        return 1;
+    if (q == 1) {
+        uint16_t reset_bit, ready_bit;
+        if (read_field(ctx, port, reg::kPmaControl, 15, 1, &reset_bit) ||
+            read_field(ctx, port, reg::kFirmwareStatus, 7, 1, &ready_bit))
             return 1;
-        if (q == 1) {
-            uint16_t reset_bit, ready_bit;
-            if (mtdReadMmdField(ctx, port, 1, 0x0000, 15, 1, &reset_bit) ||
-                mtdReadMmdField(ctx, port, 1, 0xC00C, 7, 1, &ready_bit))
+        if (reset_bit != ready_bit)
+            return 1;
+        if (reset_bit == 0) {
+            if (mtdDelayMs(ctx, 10) || mtdSoftResetPort(ctx, port, 0) || mtdDelayMs(ctx, 10) ||
+                poll_field(ctx, port, reg::kFirmwareStatus, 7, 1, 1, 500))
                 return 1;
-            if (reset_bit != ready_bit)
-                return 1;
-            if (reset_bit == 0) {
-                if (mtdDelayMs(ctx, 10) || mtdSoftResetPort(ctx, port, 0) || mtdDelayMs(ctx, 10) ||
-                    mtdPollMmdField(ctx, port, 1, 0xC00C, 7, 1, 1, 500))
-                    return 1;
-            }
         }
     }
     return last == 1 ? 1 : 0;
@@ -397,7 +399,8 @@ int mtdGetUnitConfig(mtd_context *ctx, uint16_t port, uint16_t *p, uint16_t *q, 
     if (!ctx || !is_old_family(ctx->device_word))
         return 1;
     uint16_t f000, f001;
-    if (mtdReadMmdReg(ctx, port, 31, 0xF000, &f000) || mtdReadMmdReg(ctx, port, 31, 0xF001, &f001))
+    if (read_reg(ctx, port, reg::kUnitConfig, &f000) ||
+        read_reg(ctx, port, reg::kUnitControl, &f001))
         return 1;
     *p = (f000 >> 4) & 3;
     *q = f000 & 7;
@@ -414,9 +417,9 @@ int mtdGetUnitConfig(mtd_context *ctx, uint16_t port, uint16_t *p, uint16_t *q, 
 
 int mtdReadStatusWords(mtd_context *ctx, uint16_t port, uint16_t words[3])
 {
-    if (mtdReadMmdReg(ctx, port, 1, 0xC051, &words[0]) ||
-        mtdReadMmdReg(ctx, port, 1, 0xC044, &words[1]) ||
-        mtdReadMmdReg(ctx, port, 1, 0xC045, &words[2]))
+    if (read_reg(ctx, port, reg::kStatusWord0, &words[0]) ||
+        read_reg(ctx, port, reg::kStatusWord1, &words[1]) ||
+        read_reg(ctx, port, reg::kStatusWord2, &words[2]))
         return 1;
     return 0;
 }
@@ -430,8 +433,8 @@ int mtdGetHostInterfaceConfig(mtd_context *ctx, uint16_t port, uint16_t *type, u
     const uint32_t w = ctx->device_word;
     if (is_old_family(w)) {
         uint16_t f000, f001;
-        if (mtdReadMmdReg(ctx, port, 31, 0xF001, &f001) ||
-            mtdReadMmdReg(ctx, port, 31, 0xF000, &f000))
+        if (read_reg(ctx, port, reg::kUnitControl, &f001) ||
+            read_reg(ctx, port, reg::kUnitConfig, &f000))
             return 1;
         *type = f001 & 7;
         *flag = (f000 >> 3) & 1;
@@ -439,7 +442,7 @@ int mtdGetHostInterfaceConfig(mtd_context *ctx, uint16_t port, uint16_t *type, u
         *flag_b = (f000 >> 10) & 1;
         *field_b = (f000 >> 6) & 3;
         if (is_family(w, MTD_FAMILY_1A0))
-            return mtdReadMmdField(ctx, port, 31, 0xF0A8, 0, 2, rate);
+            return read_field(ctx, port, reg::kUnitRateOld, 0, 2, rate);
         *rate = 4;
         return 0;
     }
@@ -462,17 +465,17 @@ int mtdGetHostInterfaceMode(mtd_context *ctx, uint16_t port, uint16_t *type, uin
     }
     if (is_family(w, MTD_FAMILY_1B0)) {
         uint16_t c04a;
-        if (mtdReadMmdReg(ctx, port, 1, 0xC04A, &c04a) ||
-            mtdReadMmdReg(ctx, port, 31, 0xF000, &f000))
+        if (read_reg(ctx, port, reg::kHostType1B0, &c04a) ||
+            read_reg(ctx, port, reg::kUnitConfig, &f000))
             return 1;
         *type = c04a & 7;
         *flag = (f000 >> 3) & 1;
         *field_b = (f000 >> 6) & 3;
         if (*type == 6)
-            return mtdReadMmdField(ctx, port, 31, 0xF007, 4, 2, rate);
+            return read_field(ctx, port, reg::kUnitRate, 4, 2, rate);
         if (*type == 0) {
             uint16_t r;
-            if (mtdReadMmdField(ctx, port, 31, 0xF007, 2, 2, &r))
+            if (read_field(ctx, port, reg::kUnitRate, 2, 2, &r))
                 return 1;
             if (r == 0)
                 *rate = 0;
@@ -482,15 +485,15 @@ int mtdGetHostInterfaceMode(mtd_context *ctx, uint16_t port, uint16_t *type, uin
                 return 1;
             return 0;
         }
-        return mtdReadMmdField(ctx, port, 31, 0xF0A8, 0, 2, rate);
+        return read_field(ctx, port, reg::kUnitRateOld, 0, 2, rate);
     }
     const bool plain_grouped = is_3c0_plain(w) && (n == 8 || n == 4);
     const bool f3f0_single = is_family(w, MTD_FAMILY_3F0) && n == 1;
     const bool f3f0_octet = is_family(w, MTD_FAMILY_3F0) && n == 8;
     if (!(plain_grouped || f3f0_single || f3f0_octet || is_3c0_b3(w)))
         return 1;
-    if (mtdReadMmdReg(ctx, port, 31, 0xF000, &f000) ||
-        mtdReadMmdReg(ctx, port, 31, 0xF001, &f001) || mtdReadMmdReg(ctx, port, 31, 0xF007, &f007))
+    if (read_reg(ctx, port, reg::kUnitConfig, &f000) ||
+        read_reg(ctx, port, reg::kUnitControl, &f001) || read_reg(ctx, port, reg::kUnitRate, &f007))
         return 1;
     const uint16_t t = f001 & 7;
     const uint16_t r = (f007 >> 2) & 3;
@@ -506,7 +509,7 @@ int mtdGetHostInterfaceMode(mtd_context *ctx, uint16_t port, uint16_t *type, uin
             *type = 10;
         } else if (t == 2) {
             uint16_t bit;
-            if (mtdReadMmdField(ctx, port, 4, 0xF0AC, 13, 1, &bit))
+            if (read_field(ctx, port, reg::kHostGroupFlag, 13, 1, &bit))
                 return 1;
             if (bit)
                 *type = 11;

@@ -149,8 +149,11 @@ TEST(MtdCore, ControlFlagAndUnitMode)
 TEST(MtdCore, UnitConfigResultFollowsLast)
 {
     CoreBench b(phy_config(0x180, 5));
+    // The result follows last only after a restart; without one it is 0.
     EXPECT_EQ(0, mtdSetUnitConfig(&b.ctx, 0, 1, 2, 3, 1, 0, 0, 0));
-    EXPECT_EQ(1, mtdSetUnitConfig(&b.ctx, 0, 1, 2, 3, 1, 0, 0, 1)); // done, and still 1
+    EXPECT_EQ(0, mtdSetUnitConfig(&b.ctx, 0, 1, 2, 3, 1, 0, 0, 1));
+    EXPECT_EQ(0, mtdSetUnitConfig(&b.ctx, 0, 1, 2, 3, 1, 0, 1, 0));
+    EXPECT_EQ(1, mtdSetUnitConfig(&b.ctx, 0, 1, 2, 3, 1, 0, 1, 1)); // done, and still 1
     uint16_t p, q, r, s, t;
     EXPECT_EQ(0, mtdGetUnitConfig(&b.ctx, 0, &p, &q, &r, &s, &t));
     EXPECT_EQ((std::vector<uint16_t>{1, 2, 3, 1, 0}), (std::vector<uint16_t>{p, q, r, s, t}));

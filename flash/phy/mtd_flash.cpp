@@ -2,24 +2,12 @@
 // through its mailbox in MMD 1.
 #include "mtd_api.h"
 #include "mtd_internal.h"
+#include "mtd_regs.h"
 
 using namespace mtd;
 
 namespace
 {
-
-constexpr uint16_t kBufferWords = 0xC028;
-constexpr uint16_t kBlockWords = 0xC029;
-constexpr uint16_t kCommand = 0xC02A;
-constexpr uint16_t kReceivedWords = 0xC02B;
-constexpr uint16_t kAddrLow = 0xC02C;
-constexpr uint16_t kAddrHigh = 0xC02D;
-constexpr uint16_t kBlockSum = 0xC02F;
-
-constexpr uint32_t kEraseTimeoutMs = 30000;
-constexpr uint32_t kPrepareTimeoutMs = 500;
-constexpr uint32_t kProgramTimeoutMs = 30000;
-constexpr uint32_t kVerifyTimeoutMs = 15000;
 
 enum class CommandResult { Final, TimedOut, IoError };
 
@@ -27,12 +15,12 @@ CommandResult run_command(mtd_context *ctx, uint16_t port, uint16_t command, uin
                           uint32_t timeout_ms)
 {
     uint16_t s;
-    if (mtdWriteMmdReg(ctx, port, 1, kCommand, command) ||
-        mtdReadMmdReg(ctx, port, 1, kCommand, &s))
+    if (write_reg(ctx, port, reg::kLoaderCommand, command) ||
+        read_reg(ctx, port, reg::kLoaderCommand, &s))
         return CommandResult::IoError;
     uint32_t retries = 0;
     while ((s == command || s == MTD_LOADER_BUSY) && retries < timeout_ms) {
-        if (mtdDelayMs(ctx, 1) || mtdReadMmdReg(ctx, port, 1, kCommand, &s))
+        if (mtdDelayMs(ctx, 1) || read_reg(ctx, port, reg::kLoaderCommand, &s))
             return CommandResult::IoError;
         retries++;
     }
@@ -109,7 +97,7 @@ int mtdHelperWriteFlash(mtd_context *ctx, uint16_t port, const uint8_t *image, u
     }
 
     uint16_t buffer_words;
-    if (mtdReadMmdReg(ctx, port, 1, kBufferWords, &buffer_words)) {
+    if (read_reg(ctx, port, reg::kLoaderBufferWords, &buffer_words)) {
         *err = MTD_ERR_IO;
         return 1;
     }
@@ -131,11 +119,11 @@ int mtdHelperWriteFlash(mtd_context *ctx, uint16_t port, const uint8_t *image, u
             return 1;
         }
         uint16_t lo, hi;
-        if (mtdReadMmdReg(ctx, port, 1, kAddrLow, &lo) ||
-            mtdReadMmdReg(ctx, port, 1, kAddrHigh, &hi) ||
-            mtdWriteMmdReg(ctx, port, 1, kAddrLow, static_cast<uint16_t>(offset)) ||
-            mtdWriteMmdReg(ctx, port, 1, kAddrHigh, static_cast<uint16_t>(offset >> 16)) ||
-            mtdWriteMmdReg(ctx, port, 1, kBlockWords, words)) {
+        if (read_reg(ctx, port, reg::kLoaderAddrLow, &lo) ||
+            read_reg(ctx, port, reg::kLoaderAddrHigh, &hi) ||
+            write_reg(ctx, port, reg::kLoaderAddrLow, static_cast<uint16_t>(offset)) ||
+            write_reg(ctx, port, reg::kLoaderAddrHigh, static_cast<uint16_t>(offset >> 16)) ||
+            write_reg(ctx, port, reg::kLoaderBlockWords, words)) {
             *err = MTD_ERR_IO;
             return 1;
         }
@@ -152,7 +140,7 @@ int mtdHelperWriteFlash(mtd_context *ctx, uint16_t port, const uint8_t *image, u
             return 1;
         }
         uint16_t loader_sum, received;
-        if (mtdReadMmdReg(ctx, port, 1, kBlockSum, &loader_sum)) {
+        if (read_reg(ctx, port, reg::kLoaderBlockSum, &loader_sum)) {
             *err = MTD_ERR_IO;
             return 1;
         }
@@ -160,7 +148,7 @@ int mtdHelperWriteFlash(mtd_context *ctx, uint16_t port, const uint8_t *image, u
             *err = MTD_ERR_BLOCK_SUM;
             return 1;
         }
-        if (mtdReadMmdReg(ctx, port, 1, kReceivedWords, &received)) {
+        if (read_reg(ctx, port, reg::kLoaderReceivedWords, &received)) {
             *err = MTD_ERR_IO;
             return 1;
         }

@@ -2,30 +2,26 @@
 // into one port in download mode.
 #include "mtd_api.h"
 #include "mtd_internal.h"
+#include "mtd_regs.h"
 
 using namespace mtd;
 
-namespace
-{
-
-constexpr uint16_t kRamAddrLow = 0xD0F0;
-constexpr uint16_t kRamAddrHigh = 0xD0F1;
-constexpr uint16_t kRamData = 0xD0F2;
-constexpr uint16_t kRamSum = 0xD0F3;
-
-unsigned chain_limit(uint32_t word)
+unsigned mtd::chain_limit(uint32_t word)
 {
     return (is_family(word, MTD_FAMILY_3C0) || is_family(word, MTD_FAMILY_3F0)) ? 8 : 2;
 }
 
 // Families whose firmware wants a copy of every loaded section header in PHY RAM.
-bool uses_header_table(const mtd_context *ctx)
+bool mtd::uses_header_table(const mtd_context *ctx)
 {
     const uint32_t w = ctx->device_word;
     return (is_3c0_plain(w) && (ctx->port_count == 4 || ctx->port_count == 8)) ||
            (is_family(w, MTD_FAMILY_3F0) && (ctx->port_count == 8 || ctx->port_count == 1)) ||
            is_3c0_b3(w);
 }
+
+namespace
+{
 
 bool table_in_high_ram(const mtd_context *ctx)
 {
@@ -37,15 +33,20 @@ uint32_t table_counter_address(const mtd_context *ctx)
     return table_in_high_ram(ctx) ? 0x28000130u : 0x0013FE8Cu;
 }
 
-uint32_t table_slot_address(const mtd_context *ctx, uint16_t slot)
+} // namespace
+
+uint32_t mtd::table_slot_address(const mtd_context *ctx, uint16_t slot)
 {
     return (table_in_high_ram(ctx) ? 0x28000000u : 0x0013FEE0u) + 32u * slot;
 }
 
+namespace
+{
+
 int set_ram_address(mtd_context *ctx, uint16_t port, uint32_t address)
 {
-    if (mtdWriteMmdReg(ctx, port, 3, kRamAddrLow, static_cast<uint16_t>(address)) ||
-        mtdWriteMmdReg(ctx, port, 3, kRamAddrHigh, static_cast<uint16_t>(address >> 16)))
+    if (write_reg(ctx, port, reg::kRamAddrLow, static_cast<uint16_t>(address)) ||
+        write_reg(ctx, port, reg::kRamAddrHigh, static_cast<uint16_t>(address >> 16)))
         return 1;
     return 0;
 }
@@ -71,12 +72,73 @@ int enter_download_and_check(mtd_context *ctx, uint16_t port, uint16_t *err)
     return 0;
 }
 
-bool is_chain_end(uint32_t next)
+} // namespace
+
+bool mtd::is_chain_end(uint32_t next)
 {
     return next == 0 || next == 0xFFFFFFFFu;
 }
 
-} // namespace
+// The header at offset must lie within the image and carry a good checksum.
+int mtd::read_section(const uint8_t *image, uint32_t length, uint64_t offset, mtd_section *sec,
+                      uint16_t *err)
+{
+    if (offset + MTD_SECTION_HEADER_SIZE > length) {
+        *err = MTD_ERR_HEADER_OFFSET;
+        return 1;
+    }
+    if (!mtdParseSectionHeader(sec, image + offset)) {
+        *err = MTD_ERR_HEADER_CHECKSUM;
+        return 1;
+    }
+    return 0;
+}
+
+// Bytes sent for a section's data: the RAM window moves whole words, so an odd section carries
+// the byte after it, which must still be part of the image.
+int mtd::section_span(const mtd_section &sec, uint64_t data_start, uint32_t length, uint64_t *sent,
+                      uint16_t *err)
+{
+    *sent = uint64_t(sec.size) + (sec.size & 1u);
+    if (data_start + *sent > length) {
+        *err = MTD_ERR_HEADER_OFFSET;
+        return 1;
+    }
+    return 0;
+}
+
+int mtd::check_section_chain(const uint8_t *image, uint32_t length, unsigned chain_limit,
+                             uint16_t *err)
+{
+    *err = 0;
+    if (length & 1) {
+        *err = MTD_ERR_ODD_SIZE;
+        return 1;
+    }
+    uint64_t offset = 0;
+    for (unsigned followed = 0;; followed++) {
+        if (followed >= chain_limit) {
+            *err = MTD_ERR_CHAIN_LONG;
+            return 1;
+        }
+        mtd_section sec;
+        uint64_t sent;
+        const uint64_t data_start = offset + MTD_SECTION_HEADER_SIZE;
+        if (read_section(image, length, offset, &sec, err) ||
+            section_span(sec, data_start, length, &sent, err))
+            return 1;
+        uint16_t sum = 0;
+        for (uint64_t i = 0; i < sent; i++)
+            sum = static_cast<uint16_t>(sum + image[data_start + i]);
+        if (static_cast<uint16_t>(~sum) != sec.data_checksum) {
+            *err = MTD_ERR_DATA_CHECKSUM;
+            return 1;
+        }
+        if (is_chain_end(sec.next_offset))
+            return 0;
+        offset = sec.next_offset;
+    }
+}
 
 extern "C" {
 
@@ -117,7 +179,7 @@ int mtdWritePhyRam(mtd_context *ctx, uint16_t port, const uint8_t *bytes, uint32
     if (!err)
         err = &dummy;
     *err = 0;
-    if (mtdReadMmdReg(ctx, port, 3, kRamSum, &discard) || set_ram_address(ctx, port, address)) {
+    if (read_reg(ctx, port, reg::kRamSum, &discard) || set_ram_address(ctx, port, address)) {
         *err = MTD_ERR_IO;
         return 1;
     }
@@ -127,7 +189,7 @@ int mtdWritePhyRam(mtd_context *ctx, uint16_t port, const uint8_t *bytes, uint32
         uint16_t word = static_cast<uint16_t>(b0 | (b1 << 8));
         bsum = static_cast<uint16_t>(bsum + b0 + b1);
         wsum = static_cast<uint16_t>(wsum + word);
-        if (mtdWriteMmdReg(ctx, port, 3, kRamData, word)) {
+        if (write_reg(ctx, port, reg::kRamData, word)) {
             *err = MTD_ERR_IO;
             return 1;
         }
@@ -135,7 +197,7 @@ int mtdWritePhyRam(mtd_context *ctx, uint16_t port, const uint8_t *bytes, uint32
     *byte_sum = bsum;
     *word_sum = wsum;
     uint16_t phy_sum;
-    if (mtdReadMmdReg(ctx, port, 3, kRamSum, &phy_sum)) {
+    if (read_reg(ctx, port, reg::kRamSum, &phy_sum)) {
         *err = MTD_ERR_IO;
         return 1;
     }
@@ -150,7 +212,7 @@ int mtdReadTableSlot(mtd_context *ctx, const uint16_t *ports, uint16_t count, ui
 {
     for (uint16_t i = 0; i < count; i++) {
         if (set_ram_address(ctx, ports[i], table_counter_address(ctx)) ||
-            mtdReadMmdReg(ctx, ports[i], 3, kRamData, &slots[i]))
+            read_reg(ctx, ports[i], reg::kRamData, &slots[i]))
             return 1;
     }
     return 0;
@@ -160,7 +222,7 @@ int mtdBumpTableSlot(mtd_context *ctx, const uint16_t *ports, uint16_t count, co
 {
     for (uint16_t i = 0; i < count; i++) {
         if (set_ram_address(ctx, ports[i], table_counter_address(ctx)) ||
-            mtdWriteMmdReg(ctx, ports[i], 3, kRamData, static_cast<uint16_t>(slots[i] + 1)))
+            write_reg(ctx, ports[i], reg::kRamData, static_cast<uint16_t>(slots[i] + 1)))
             return 1;
     }
     return 0;
@@ -169,8 +231,8 @@ int mtdBumpTableSlot(mtd_context *ctx, const uint16_t *ports, uint16_t count, co
 int mtdWaitForNextStage(mtd_context *ctx, uint16_t port)
 {
     for (unsigned round = 0; round < 3000; round++) {
-        if (mtdPollMmdField(ctx, port, 1, 0xC001, 0, 12, 0xBFF, 1) == 0 ||
-            mtdPollMmdField(ctx, port, 1, 0xC001, 0, 12, 0xBFE, 1) == 0)
+        if (poll_field(ctx, port, reg::kFirmwareState, 0, 12, 0xBFF, 1) == 0 ||
+            poll_field(ctx, port, reg::kFirmwareState, 0, 12, 0xBFE, 1) == 0)
             return 0;
     }
     return 1;
@@ -199,26 +261,16 @@ int mtdLoadRamImage(mtd_context *ctx, const uint8_t *image, uint32_t length, uin
     uint64_t offset = 0;
     unsigned followed = 0;
     for (;;) {
-        if (offset + MTD_SECTION_HEADER_SIZE > length) {
-            *err = MTD_ERR_HEADER_OFFSET;
-            return 1;
-        }
-        const uint8_t *header = image + offset;
         mtd_section sec;
-        if (!mtdParseSectionHeader(&sec, header)) {
-            *err = MTD_ERR_HEADER_CHECKSUM;
+        if (read_section(image, length, offset, &sec, err))
             return 1;
-        }
+        const uint8_t *header = image + offset;
         const uint64_t data_start = offset + MTD_SECTION_HEADER_SIZE;
 
         if (!((sec.skip_mask >> (port % count)) & 1)) {
-            // The RAM window moves whole words: an odd section carries the byte after it, which
-            // must still be part of the image.
-            const uint64_t sent = uint64_t(sec.size) + (sec.size & 1u);
-            if (data_start + sent > length) {
-                *err = MTD_ERR_HEADER_OFFSET;
+            uint64_t sent;
+            if (section_span(sec, data_start, length, &sent, err))
                 return 1;
-            }
             uint16_t bsum, wsum;
             if (uses_header_table(ctx)) {
                 uint16_t slot;
@@ -242,7 +294,7 @@ int mtdLoadRamImage(mtd_context *ctx, const uint8_t *image, uint32_t length, uin
                 return 1;
             }
             if (!sec.do_not_start) {
-                if (mtdWriteMmdField(ctx, port, 1, 0xC050, 6, 1, 1)) {
+                if (write_field(ctx, port, reg::kBootStatus, 6, 1, 1)) {
                     *err = MTD_ERR_IO;
                     return 1;
                 }

@@ -46,6 +46,30 @@ struct Bench {
     }
     physim::PhyModel &phy(uint16_t port) { return *phys.at(port); }
 
+    // n ports of one package at base to base + n - 1, the port index counting from 0.
+    std::vector<std::unique_ptr<physim::PhyPackage>> packages;
+    physim::PhyPackage &add_package(uint16_t base, physim::PhyConfig cfg, uint8_t n)
+    {
+        const bool pairs =
+            (cfg.family == 0x3F0 && n == 8) || (cfg.family == 0x3C0 && cfg.revision >= 8);
+        packages.push_back(std::make_unique<physim::PhyPackage>(pairs));
+        cfg.port_count = n;
+        for (uint8_t i = 0; i < n; i++) {
+            cfg.port_index = i;
+            packages.back()->add(add(uint16_t(base + i), cfg));
+        }
+        return *packages.back();
+    }
+    // The driver loaded on a port of a package that is already there.
+    void load_on(uint16_t port)
+    {
+        uint16_t err = 0;
+        load(port, &err);
+        EXPECT_EQ(MTD_LOAD_OK, err) << "identification of the test PHY";
+        trace.clear();
+        clock.now_ms = 0;
+    }
+
     // A PHY on the port with the driver loaded on it, trace and clock starting afresh.
     physim::PhyModel &add_loaded(uint16_t port, const physim::PhyConfig &cfg)
     {
@@ -102,6 +126,30 @@ struct Bench {
             n += a.kind == kind && a.mmd == mmd && a.reg == reg && (port < 0 || a.port == port);
         return n;
     }
+    size_t writes() const
+    {
+        size_t n = 0;
+        for (const Access &a : trace)
+            n += a.kind == 'w';
+        return n;
+    }
+    // The values, or the ports, of the writes to one register, in order.
+    std::vector<uint16_t> written(uint16_t mmd, uint16_t reg) const
+    {
+        std::vector<uint16_t> v;
+        for (const Access &a : trace)
+            if (a.kind == 'w' && a.mmd == mmd && a.reg == reg)
+                v.push_back(a.value);
+        return v;
+    }
+    std::vector<uint16_t> ports_written(uint16_t mmd, uint16_t reg) const
+    {
+        std::vector<uint16_t> v;
+        for (const Access &a : trace)
+            if (a.kind == 'w' && a.mmd == mmd && a.reg == reg)
+                v.push_back(a.port);
+        return v;
+    }
     size_t waits() const
     {
         size_t n = 0;
@@ -109,6 +157,12 @@ struct Bench {
             n += a.kind == 'd';
         return n;
     }
+};
+
+// One PHY on port 0 with the driver loaded on it.
+struct PortBench : Bench {
+    explicit PortBench(const physim::PhyConfig &cfg) { add_loaded(0, cfg); }
+    physim::PhyModel &p(uint16_t port = 0) { return phy(port); }
 };
 
 #endif

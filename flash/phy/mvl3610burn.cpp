@@ -16,6 +16,7 @@
 #include <getopt.h>
 
 #include "mtd_api.h"
+#include "mtd_regs.h"
 #include "qel/raii.h"
 #include "qelbsp.h"
 
@@ -157,23 +158,23 @@ int probe_remove_reset(int mode)
 
 // A read that fails contributes 0, which neither looks like an absent PHY nor matches the
 // identifier.
-uint16_t probe_read(mtd_context *ctx, uint16_t port, uint16_t mmd, uint16_t reg)
+uint16_t probe_read(mtd_context *ctx, uint16_t port, mtd::MmdReg r)
 {
     uint16_t value = 0;
-    if (mdio_read_c45(ctx, port, mmd, reg, &value) != 0)
+    if (mdio_read_c45(ctx, port, r.mmd, r.reg, &value) != 0)
         value = 0;
     return value;
 }
 
 int probe(mtd_context *ctx, uint16_t port)
 {
-    if (probe_read(ctx, port, 1, 2) == 0xFFFF)
+    if (probe_read(ctx, port, mtd::reg::kPmaId1) == 0xFFFF)
         probe_remove_reset(RESET_ALL);
 
     for (int attempt = 1;; attempt++) {
         // Register 2 first, then 3: the operands of | have no evaluation order of their own.
-        const uint32_t high = probe_read(ctx, port, 1, 2);
-        const uint32_t low = probe_read(ctx, port, 1, 3);
+        const uint32_t high = probe_read(ctx, port, mtd::reg::kPmaId1);
+        const uint32_t low = probe_read(ctx, port, mtd::reg::kPmaId2);
         uint32_t id = high << 16 | (low & 0xFFF0u);
         if (id == MVL3610_PHY_ID)
             break;
@@ -186,7 +187,7 @@ int probe(mtd_context *ctx, uint16_t port)
 
     // Wait for the PHY's firmware to start; a PHY that never shows it is used all the same.
     for (int attempt = 0; attempt < PROBE_ATTEMPTS; attempt++) {
-        if (probe_read(ctx, port, 1, 0xC050) & 0x10)
+        if (probe_read(ctx, port, mtd::reg::kBootStatus) & 0x10)
             break;
         mdio_wait_ms(ctx, PROBE_WAIT_MS);
     }
@@ -261,6 +262,12 @@ int flash_firmware(mtd_context *ctx, uint16_t port, const char *path)
     if (size <= 0 || static_cast<unsigned long>(size) > UINT32_MAX ||
         fseek(file.get(), 0, SEEK_SET) != 0) {
         printf("%s: Error reading file.\n", fn);
+        return -1;
+    }
+    // The layer refuses an image over the family's limit before it touches the PHY; refuse it
+    // here with the same message before the file is read into memory.
+    if (static_cast<unsigned long>(size) > mtdGetFlashSizeLimit(ctx)) {
+        printf("%s: Error with mtdUpdateFlashImage.\n", fn);
         return -1;
     }
     auto *image = static_cast<uint8_t *>(malloc(size_t(size)));

@@ -9,6 +9,7 @@
 #include <linux/io.h>
 #include <linux/io-64-nonatomic-lo-hi.h>
 #include <linux/slab.h>
+#include <linux/mutex.h>
 #include "compat.h"
 #include "facility_priv.h"
 
@@ -61,10 +62,81 @@ int facility_t2h_dbell_init(struct facility_conf *conf)
 	return 0;
 }
 
+/*
+ * Doorbell interrupts the release freed for a user that still held them: the user's own free
+ * that comes later finds its doorbell here and succeeds without touching the interrupt, which
+ * may by then belong to a new configuration.
+ */
+struct t2h_dbell_orphan {
+	int handle;
+	u32 dbell;
+	void *dev_id;
+};
+
+static struct t2h_dbell_orphan t2h_orphans[FACILITY_T2H_MAX];
+static DEFINE_MUTEX(t2h_orphan_lock);
+
+static void facility_t2h_orphan_add(int handle, u32 dbell, void *dev_id)
+{
+	int n;
+
+	mutex_lock(&t2h_orphan_lock);
+	for (n = 0; n < ARRAY_SIZE(t2h_orphans); n++) {
+		if (!t2h_orphans[n].dev_id) {
+			t2h_orphans[n] = (struct t2h_dbell_orphan){ handle, dbell, dev_id };
+			break;
+		}
+	}
+	mutex_unlock(&t2h_orphan_lock);
+}
+
+/* Forgets the orphan of this doorbell; with a dev_id, only when it matches. */
+static bool facility_t2h_orphan_take(int handle, u32 dbell, void *dev_id)
+{
+	bool found = false;
+	int n;
+
+	mutex_lock(&t2h_orphan_lock);
+	for (n = 0; n < ARRAY_SIZE(t2h_orphans); n++) {
+		struct t2h_dbell_orphan *o = &t2h_orphans[n];
+
+		if (o->dev_id && o->handle == handle && o->dbell == dbell &&
+		    (!dev_id || o->dev_id == dev_id)) {
+			o->dev_id = NULL;
+			found = true;
+		}
+	}
+	mutex_unlock(&t2h_orphan_lock);
+	return found;
+}
+
+/* Frees the interrupts users still hold, so the vectors can go without leaking them. */
+static void facility_t2h_dbell_free_held(struct facility_conf *conf)
+{
+	u32 i, k;
+
+	for (i = 0; conf->fclts && i < conf->fclts_nr; i++) {
+		struct facility_info *f = &conf->fclts[i];
+
+		for (k = 0; k < f->t2h_dbell_nr; k++) {
+			struct t2h_dbell *db = &f->t2h_dbell[k];
+
+			if (!db->requested)
+				continue;
+			dev_warn(conf->pf_dev, "%s still requested at release, freed\n", db->name);
+			irq_update_affinity_hint(db->irq, NULL);
+			free_irq(db->irq, db->dev_id);
+			facility_t2h_orphan_add(i, k, db->dev_id);
+			db->requested = false;
+		}
+	}
+}
+
 void facility_t2h_dbell_release(struct facility_conf *conf)
 {
 	u32 i;
 
+	facility_t2h_dbell_free_held(conf);
 	if (conf->msix_allocated) {
 		pci_free_irq_vectors(to_pci_dev(conf->pf_dev));
 		conf->msix_allocated = 0;
@@ -269,6 +341,9 @@ int mv_request_dbell_irq(int handle, u32 dbell, irq_handler_t handler, void *dev
 	}
 	if (affinity)
 		irq_update_affinity_hint(db->irq, affinity);
+	db->dev_id = dev_id;
+	db->requested = true;
+	facility_t2h_orphan_take(handle, dbell, NULL);
 	dev_info(f->conf->pf_dev, "%s request_irq = %d\n", db->name, db->irq);
 	return 0;
 }
@@ -309,13 +384,18 @@ int mv_free_dbell_irq(int handle, u32 dbell, void *dev_id)
 {
 	struct facility_info *f;
 	struct t2h_dbell *db;
-	int ret = facility_t2h_dbell_get(handle, dbell, &f, &db);
+	int ret;
 
+	/* Already freed when the configuration went away under the user. */
+	if (facility_t2h_orphan_take(handle, dbell, dev_id))
+		return 0;
+	ret = facility_t2h_dbell_get(handle, dbell, &f, &db);
 	if (ret)
 		return ret;
 	/* free_irq() warns about a hint left behind. */
 	irq_update_affinity_hint(db->irq, NULL);
 	free_irq(db->irq, dev_id);
+	db->requested = false;
 	dev_info(f->conf->pf_dev, "free_irq = %d\n", db->irq);
 	return 0;
 }

@@ -9,6 +9,7 @@
 #include "vuvaza_facility.h"
 
 #define FACILITY_NR	       5
+#define FACILITY_T2H_MAX       5 /* target-to-host doorbells of the whole table */
 #define FACILITY_NAME_MAX      20
 #define FACILITY_DESC_NAME_MAX 27
 
@@ -81,6 +82,9 @@ struct t2h_dbell {
 	u32 irq;
 	u32 vec;
 	char name[16];
+	/* The user's dev_id while its interrupt is requested. */
+	void *dev_id;
+	bool requested;
 };
 
 struct h2t_dbell {

@@ -24,4 +24,28 @@
 
 /* 6.8: strlcpy() removed; strscpy() exists in every supported release, use it only. */
 
+/* 6.3: xfrmdev_ops.xdo_dev_state_add() gained an extack argument. */
+#if LINUX_VERSION_CODE < KERNEL_VERSION(6, 3, 0)
+#define QEL_XDO_STATE_ADD_ARGS(x, extack) struct xfrm_state *x
+#else
+#define QEL_XDO_STATE_ADD_ARGS(x, extack) struct xfrm_state *x, struct netlink_ext_ack *extack
+#endif
+
+/* 6.11: ethtool_ops.get_ts_info() takes struct kernel_ethtool_ts_info. */
+#if LINUX_VERSION_CODE < KERNEL_VERSION(6, 11, 0)
+#define kernel_ethtool_ts_info ethtool_ts_info
+#endif
+
+/*
+ * 6.12: lock-less transmit moved from the NETIF_F_LLTX feature to dev->lltx.
+ * QEL_NETIF_F_LLTX is the feature bit where it still exists, else 0.
+ */
+#if LINUX_VERSION_CODE < KERNEL_VERSION(6, 12, 0)
+#define QEL_NETIF_F_LLTX      NETIF_F_LLTX
+#define qel_netdev_set_lltx(d) ((d)->features |= NETIF_F_LLTX)
+#else
+#define QEL_NETIF_F_LLTX      0
+#define qel_netdev_set_lltx(d) ((d)->lltx = true)
+#endif
+
 #endif /* QEL_COMPAT_H */

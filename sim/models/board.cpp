@@ -330,6 +330,16 @@ const Board::MemRegion *Board::npu_bar(uint64_t addr, uint64_t len) const
     return region_of(npu_, addr, len);
 }
 
+void Board::cpld_written(const RegFile &regs, uint8_t reg, uint32_t value)
+{
+    for (const Cpld &c : cplds_) {
+        if (c.regs.get() == &regs) {
+            for (CpldWriteHook *h : cpld_hooks_)
+                h->written(*this, c.id, reg, value);
+        }
+    }
+}
+
 Cpld *Board::cpld(char id)
 {
     int slot = cpld_slot(id);

@@ -172,6 +172,15 @@ class Board
     void set_ports(std::unique_ptr<PortBus> bus) { ports_ = std::move(bus); }
     void set_switch_i2c_slots(bool on) { switch_i2c_slots_ = on; }
 
+    // Models that act on what programs write into a CPLD's registers (the fail-to-wire relays
+    // and watchdog on the main CPLD). Called after the register file took the value.
+    struct CpldWriteHook {
+        virtual ~CpldWriteHook() = default;
+        virtual void written(Board &b, char id, uint8_t reg, uint32_t value) = 0;
+    };
+    void add_cpld_write_hook(CpldWriteHook *h) { cpld_hooks_.push_back(h); }
+    void cpld_written(const RegFile &regs, uint8_t reg, uint32_t value);
+
     // Instances of a kind that are neither I2C targets nor MDIO devices, found by a key of
     // the kind's choosing ("hidraw-0").
     struct Part {
@@ -200,6 +209,7 @@ class Board
     std::vector<MemRegion> npu_;
     std::unique_ptr<PortBus> ports_;
     std::vector<std::pair<std::string, std::unique_ptr<Part>>> parts_;
+    std::vector<CpldWriteHook *> cpld_hooks_;
     std::vector<std::pair<void *, size_t>> maps_;
     GpioLine *gpio_ = nullptr;
     struct Fault *faults_ = nullptr;

@@ -21,8 +21,8 @@ namespace boardsim
 
 extern const DeviceKind kKindCages, kKindCpld, kKindI2c, kKindEeprom, kKindRegs, kKindRegs16,
     kKindMdio, kKindPhy, kKindPhy3610, kKindGpio, kKindFiles, kKindSwitch, kKindPrograms, kKindMem,
-    kKindNpu, kKindPorts, kKindSysfs, kKindMcp2210,
-    kKindConsole;
+    kKindNpu, kKindPorts, kKindSysfs, kKindTarnMcu, kKindFtw,
+    kKindSfpTestBoard, kKindMcp2210, kKindConsole;
 
 namespace
 {
@@ -33,7 +33,8 @@ namespace
 const DeviceKind *const kKinds[] = {
     &kKindCages,    &kKindCpld, &kKindI2c,     &kKindEeprom, &kKindRegs,  &kKindRegs16,
     &kKindMdio,     &kKindPhy,  &kKindPhy3610, &kKindGpio,   &kKindFiles, &kKindSwitch,
-    &kKindPrograms, &kKindMem,  &kKindNpu,     &kKindPorts,  &kKindSysfs,
+    &kKindPrograms, &kKindMem,  &kKindNpu,     &kKindPorts,  &kKindSysfs, &kKindTarnMcu, &kKindFtw,
+    &kKindSfpTestBoard,
     &kKindMcp2210, // after sysfs: it adds its USB device to the tree
     &kKindConsole,
 };

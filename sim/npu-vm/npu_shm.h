@@ -35,6 +35,29 @@ enum npu_mbox_cmd {
     NPU_CMD_RAM_READ = 6,    /* result: the u32 at guest-physical address arg */
     NPU_CMD_FLAGS = 7,       /* result: the handshake flags word */
     NPU_CMD_CLEAR_FLAGS = 8, /* clear the flag bits in arg */
+    /* The management link ("mvmgmt" window). */
+    NPU_CMD_MGMT_PATTERN = 9,  /* write arg into the presence pattern word */
+    NPU_CMD_MGMT_MODE = 10,    /* arg: NPU_MGMT_* bits */
+    NPU_CMD_MGMT_STATE = 11,   /* write link state arg with the change flag (0x81: NPU stops) */
+    NPU_CMD_MGMT_INJECT = 12,  /* queue a frame of arg bytes (length word arg) to the host */
+    NPU_CMD_MGMT_PING = 13,    /* the peer sends arg echo requests; result 1 if it knows no host */
+    NPU_CMD_MGMT_STAT = 14,    /* result: counter arg (NPU_MGMT_STAT_*) */
+    NPU_CMD_MGMT_RX_PUSH = 15, /* write arg as the receive queue's push; result: the old one */
+};
+
+/* Behaviour of the NPU's side of the management link. */
+enum npu_mgmt_mode {
+    NPU_MGMT_MUTE_READY = 1 << 0, /* never answer 0x82 (host queues ready) */
+    NPU_MGMT_MUTE_STOP = 1 << 1,  /* never answer 0x81 (host stops) */
+};
+
+enum npu_mgmt_stat {
+    NPU_MGMT_STAT_TX = 0,         /* frames taken from the host's transmit queue */
+    NPU_MGMT_STAT_RX = 1,         /* frames put into the host's receive queue */
+    NPU_MGMT_STAT_TX_MIN_LEN = 2, /* shortest length taken from the transmit queue */
+    NPU_MGMT_STAT_ECHO_SEEN = 3,  /* replies to the peer's echo requests */
+    NPU_MGMT_STAT_ECHO_ANSWERED = 4,
+    NPU_MGMT_STAT_STATE = 5, /* the link state word */
 };
 
 enum npu_scenario {
@@ -49,6 +72,9 @@ enum npu_scenario {
     NPU_SC_BAD_WINDOW = 1 << 8,    /* "mvmgmt" window reaches past its mapping */
     NPU_SC_SHORT_CTRL = 1 << 9,    /* "ctrl" window too short for the handshake record */
 };
+
+/* The "mvmgmt" window (BAR2 window offset 0x1000, see npu_sim.cpp's windows). */
+#define NPU_MGMT_WIN (NPU_WIN_START + 0x1000)
 
 /* Host-to-target doorbell k: BAR4 offset and the value the host writes. */
 #define NPU_DBELL_OFFSET(k) (0x100 + 8 * (k))

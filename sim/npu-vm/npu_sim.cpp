@@ -5,10 +5,12 @@
 // windows, handshake record, published doorbells), counts and answers the host's doorbell
 // writes, and raises target-to-host vectors. Tests steer it through a mailbox in the region
 // (npu_shm.h). With --ram it maps the guest's RAM file, so guest-physical addresses (DMA
-// addresses without an IOMMU) can be read.
+// addresses without an IOMMU) can be read and written: the management link's queues live
+// there, and a small peer (npu_peer.h) answers the host's ARP and ICMP echo requests on it.
 //
 //   npu-sim --socket PATH [--vectors N] [--scenario BITS] [--ram FILE]
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -16,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -30,6 +33,7 @@
 #include <unistd.h>
 
 extern "C" {
+#include "npu_peer.h"
 #include "npu_shm.h"
 }
 
@@ -119,6 +123,22 @@ class Mapping
     size_t len_ = 0;
 };
 
+// A frame for the host: its bytes (at most one buffer) and the length its descriptor claims.
+struct Frame {
+    std::vector<uint8_t> data;
+    uint32_t len;
+};
+
+// The NPU's port 0 of the management link.
+struct Mgmt {
+    uint32_t mode = 0;
+    bool own_stop = false; // the 0x81 in the window is ours, for the host to answer
+    uint64_t rxq = 0, txq = 0;
+    npu_peer peer;
+    std::deque<Frame> to_host;
+    std::array<uint32_t, 5> stat{};
+};
+
 struct Sim {
     Mapping shm;
     std::vector<Fd> vectors;
@@ -127,6 +147,7 @@ struct Sim {
     Mapping ram;
     uint32_t scenario = 0;
     std::array<uint32_t, NPU_DBELL_NR> rings{};
+    Mgmt mgmt;
 };
 
 uint32_t *word(Sim &s, uint32_t off)
@@ -142,6 +163,21 @@ uint32_t load(Sim &s, uint32_t off)
 void store(Sim &s, uint32_t off, uint32_t v)
 {
     __atomic_store_n(word(s, off), v, __ATOMIC_SEQ_CST);
+}
+
+uint32_t ld32(const uint8_t *p)
+{
+    return __atomic_load_n(reinterpret_cast<const uint32_t *>(p), __ATOMIC_SEQ_CST);
+}
+
+uint64_t ld64(const uint8_t *p)
+{
+    return ld32(p) | static_cast<uint64_t>(ld32(p + 4)) << 32;
+}
+
+void st32(uint8_t *p, uint32_t v)
+{
+    __atomic_store_n(reinterpret_cast<uint32_t *>(p), v, __ATOMIC_SEQ_CST);
 }
 
 // The host updates the flags word by read-modify-write; ours must not lose its bits.
@@ -180,6 +216,8 @@ void lay(Sim &s, uint32_t scenario)
 {
     s.scenario = scenario;
     s.rings.fill(0);
+    s.mgmt = Mgmt{};
+    npu_peer_init(&s.mgmt.peer);
     std::memset(s.shm.get() + NPU_BARMAP, 0, 0x1000);
     std::memset(s.shm.get() + NPU_WIN_START, 0, 0x2000);
     std::memset(s.shm.get() + NPU_BAR4_START, 0, NPU_BAR4_LEN);
@@ -219,21 +257,220 @@ bool raise_vector(Sim &s, uint32_t v)
     return write(s.vectors[v].get(), &one, sizeof(one)) == sizeof(one);
 }
 
-bool ram_read(Sim &s, uint64_t gpa, uint32_t *out)
+// Guest RAM at a guest-physical address, len bytes, or nullptr outside it.
+uint8_t *ram_ptr(Sim &s, uint64_t gpa, size_t len)
 {
     if (!s.ram.get()) {
         struct stat st;
         Fd fd(open(s.ram_path.c_str(), O_RDWR | O_CLOEXEC));
         if (fd.get() < 0 || fstat(fd.get(), &st) < 0)
-            return false;
+            return nullptr;
         s.ram = Mapping(fd.get(), st.st_size);
         if (!s.ram.get())
-            return false;
+            return nullptr;
     }
-    if (gpa + 4 > s.ram.size() || gpa % 4)
+    if (gpa > s.ram.size() || len > s.ram.size() - gpa)
+        return nullptr;
+    return s.ram.get() + gpa;
+}
+
+bool ram_read(Sim &s, uint64_t gpa, uint32_t *out)
+{
+    uint8_t *p = ram_ptr(s, gpa, 4);
+
+    if (!p || gpa % 4)
         return false;
-    *out = __atomic_load_n(reinterpret_cast<uint32_t *>(s.ram.get() + gpa), __ATOMIC_SEQ_CST);
+    *out = ld32(p);
     return true;
+}
+
+// The management link. The host's queue control records and descriptors are in guest RAM;
+// a record is used only while it says it is ready, since the host frees them at removal.
+constexpr uint32_t kMgmtEntries = 1024;
+constexpr uint32_t kMgmtBuf = 2048;
+constexpr uint32_t kMgmtReady = 0x1234567;
+constexpr uint32_t kDescFull = 1u << 31;
+constexpr uint32_t kDescTaken = 1u << 24;
+constexpr uint32_t kLinkStop = 0x81, kLinkHostReady = 0x82, kLinkNpuReady = 0x83;
+constexpr size_t kMgmtBacklog = 4096;
+
+struct Queue {
+    uint8_t *ctrl; // entries 16, push 24, pop 28, ready 32, descriptors 40
+    uint64_t desc;
+};
+
+bool mgmt_queue(Sim &s, uint64_t gpa, Queue &q)
+{
+    q.ctrl = ram_ptr(s, gpa, 48);
+    if (!q.ctrl || ld32(q.ctrl + 32) != kMgmtReady || ld32(q.ctrl + 16) != kMgmtEntries)
+        return false;
+    q.desc = ld64(q.ctrl + 40);
+    return true;
+}
+
+uint32_t mgmt_next(uint32_t i)
+{
+    return i + 1 == kMgmtEntries ? 0 : i + 1;
+}
+
+void mgmt_to_host(Mgmt &m, const uint8_t *data, size_t n, uint32_t len)
+{
+    if (m.to_host.size() < kMgmtBacklog)
+        m.to_host.push_back(Frame{std::vector<uint8_t>(data, data + n), len});
+}
+
+// Takes the host's frames from its transmit queue and hands them to the peer.
+void mgmt_take_tx(Sim &s)
+{
+    Mgmt &m = s.mgmt;
+    Queue q;
+    uint8_t out[NPU_PEER_FRAME_MAX];
+
+    if (!mgmt_queue(s, m.txq, q))
+        return;
+    uint32_t push = ld32(q.ctrl + 24), pop = ld32(q.ctrl + 28);
+    while (push < kMgmtEntries && pop < kMgmtEntries && pop != push) {
+        uint8_t *d = ram_ptr(s, q.desc + 32ull * pop, 32);
+        if (!d)
+            break;
+        uint32_t flags = ld32(d), len = ld32(d + 4);
+        uint8_t *buf = len <= kMgmtBuf ? ram_ptr(s, ld64(d + 8), len) : nullptr;
+        if (buf && (flags & kDescFull)) {
+            m.stat[NPU_MGMT_STAT_TX]++;
+            uint32_t &min = m.stat[NPU_MGMT_STAT_TX_MIN_LEN];
+            if (!min || len < min)
+                min = len;
+            size_t n = npu_peer_input(&m.peer, buf, len, out);
+            if (n)
+                mgmt_to_host(m, out, n, n);
+        } else {
+            std::fprintf(stderr, "npu-sim: mgmt tx descriptor %u: flags %#x length %u\n", pop,
+                         flags, len);
+        }
+        st32(d, (flags | kDescTaken) & ~kDescFull);
+        pop = mgmt_next(pop);
+        st32(q.ctrl + 28, pop);
+    }
+}
+
+// Puts waiting frames into the host's receive queue.
+void mgmt_give_rx(Sim &s)
+{
+    Mgmt &m = s.mgmt;
+    Queue q;
+
+    if (!mgmt_queue(s, m.rxq, q))
+        return;
+    while (!m.to_host.empty()) {
+        uint32_t push = ld32(q.ctrl + 24), pop = ld32(q.ctrl + 28);
+        if (push >= kMgmtEntries || mgmt_next(push) == pop)
+            break;
+        uint8_t *d = ram_ptr(s, q.desc + 32ull * push, 32);
+        const Frame &f = m.to_host.front();
+        uint8_t *buf = d ? ram_ptr(s, ld64(d + 8), f.data.size()) : nullptr;
+        if (!buf)
+            break;
+        std::memcpy(buf, f.data.data(), f.data.size());
+        st32(d + 4, f.len);
+        st32(d, (ld32(d) | kDescFull) & ~kDescTaken);
+        st32(q.ctrl + 24, mgmt_next(push));
+        m.stat[NPU_MGMT_STAT_RX]++;
+        m.to_host.pop_front();
+    }
+}
+
+// Answers the host's link states (0x82 with 0x83 once both queues are ready, 0x81 with 0) and
+// moves frames while the link is up.
+void serve_mgmt(Sim &s)
+{
+    Mgmt &m = s.mgmt;
+    uint32_t state = load(s, NPU_MGMT_WIN + 16);
+    bool change = load(s, NPU_MGMT_WIN + 20) & 0xff;
+    Queue rq, tq;
+
+    if (state != kLinkStop)
+        m.own_stop = false;
+    if (change && state == kLinkHostReady && !(m.mode & NPU_MGMT_MUTE_READY)) {
+        m.rxq = load(s, NPU_MGMT_WIN) | static_cast<uint64_t>(load(s, NPU_MGMT_WIN + 4)) << 32;
+        m.txq = load(s, NPU_MGMT_WIN + 8) | static_cast<uint64_t>(load(s, NPU_MGMT_WIN + 12)) << 32;
+        if (mgmt_queue(s, m.rxq, rq) && mgmt_queue(s, m.txq, tq)) {
+            store(s, NPU_MGMT_WIN + 16, kLinkNpuReady);
+            std::fprintf(stderr, "npu-sim: mgmt link ready, queues %#llx %#llx\n",
+                         static_cast<unsigned long long>(m.rxq),
+                         static_cast<unsigned long long>(m.txq));
+        }
+    } else if (change && state == kLinkStop && !m.own_stop && !(m.mode & NPU_MGMT_MUTE_STOP)) {
+        store(s, NPU_MGMT_WIN + 16, 0);
+        __atomic_store_n(s.shm.get() + NPU_MGMT_WIN + 20, 0, __ATOMIC_SEQ_CST);
+        m.to_host.clear();
+        std::fprintf(stderr, "npu-sim: mgmt link stopped\n");
+    }
+    if (state != kLinkNpuReady)
+        return;
+    mgmt_take_tx(s);
+    mgmt_give_rx(s);
+}
+
+uint32_t mgmt_command(Sim &s, uint32_t cmd, uint32_t arg)
+{
+    Mgmt &m = s.mgmt;
+    uint8_t out[NPU_PEER_FRAME_MAX];
+
+    switch (cmd) {
+    case NPU_CMD_MGMT_PATTERN:
+        store(s, NPU_MGMT_WIN + 24, arg);
+        return 0;
+    case NPU_CMD_MGMT_MODE:
+        m.mode = arg;
+        return 0;
+    case NPU_CMD_MGMT_STATE:
+        m.own_stop = arg == kLinkStop;
+        store(s, NPU_MGMT_WIN + 16, arg);
+        __atomic_store_n(s.shm.get() + NPU_MGMT_WIN + 20, 1, __ATOMIC_SEQ_CST);
+        return 0;
+    case NPU_CMD_MGMT_INJECT: {
+        // A broadcast frame of a local experimental type, cut to one buffer.
+        std::vector<uint8_t> f(std::min(arg, kMgmtBuf), 0);
+        for (size_t i = 0; i < f.size() && i < 6; i++)
+            f[i] = 0xff;
+        if (f.size() >= 14) {
+            std::memcpy(&f[6], m.peer.mac, 6);
+            f[12] = 0x88;
+            f[13] = 0xb5;
+        }
+        mgmt_to_host(m, f.data(), f.size(), arg);
+        return 0;
+    }
+    case NPU_CMD_MGMT_PING:
+        for (uint32_t i = 0; i < arg; i++) {
+            size_t n = npu_peer_ping(&m.peer, out);
+            if (!n)
+                return 1;
+            mgmt_to_host(m, out, n, n);
+        }
+        return 0;
+    case NPU_CMD_MGMT_RX_PUSH: {
+        Queue q;
+        if (!mgmt_queue(s, m.rxq, q))
+            return 0xffffffff;
+        uint32_t old = ld32(q.ctrl + 24);
+        st32(q.ctrl + 24, arg);
+        return old;
+    }
+    case NPU_CMD_MGMT_STAT:
+        switch (arg) {
+        case NPU_MGMT_STAT_ECHO_SEEN:
+            return m.peer.echo_replies_seen;
+        case NPU_MGMT_STAT_ECHO_ANSWERED:
+            return m.peer.echo_answered;
+        case NPU_MGMT_STAT_STATE:
+            return load(s, NPU_MGMT_WIN + 16);
+        default:
+            return arg < m.stat.size() ? m.stat[arg] : 0xffffffff;
+        }
+    default:
+        return 0xffffffff;
+    }
 }
 
 uint32_t run_command(Sim &s, uint32_t cmd, uint32_t arg)
@@ -262,7 +499,7 @@ uint32_t run_command(Sim &s, uint32_t cmd, uint32_t arg)
         __atomic_fetch_and(word(s, ctrl_start() + 4), ~arg, __ATOMIC_SEQ_CST);
         return 0;
     default:
-        return 0xffffffff;
+        return mgmt_command(s, cmd, arg);
     }
 }
 
@@ -437,6 +674,7 @@ int main(int argc, char **argv)
         }
         serve_mailbox(s, seen);
         serve_doorbells(s);
+        serve_mgmt(s);
     }
     unlink(sock_path.c_str());
     return 0;

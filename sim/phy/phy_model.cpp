@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace physim
 {
@@ -29,6 +30,17 @@ PhyModel::PhyModel(Clock &clock, const PhyConfig &cfg)
     : config(cfg), flash(cfg.flash_size, 0xFF), clock_(&clock)
 {
     regs_[(3u << 16) | 0x0000] = 0x2040;
+    // The SerDes PCS status bits that latch an event until read; the line side exists on the
+    // older families only.
+    const bool line_side = cfg.family == 0x180 || cfg.family == 0x1A0;
+    for (uint16_t mmd : {uint16_t(3), uint16_t(4)}) {
+        if (mmd == 3 && !line_side)
+            continue;
+        latch(mmd, 0x2001, 0x0004, 0);
+        latch(mmd, 0x1001, 0x0004, 0);
+        latch(mmd, 0x1008, 0, 0x0C00);
+        latch(mmd, 0x1021, 0x8000, 0x4000);
+    }
     if (config.firmware_version) {
         running_ = Running::Application;
         version_ = config.firmware_version;
@@ -77,6 +89,9 @@ void PhyModel::set_reset(bool asserted)
         std::vector<uint8_t> keep = std::move(flash);
         auto faults = std::move(faults_);
         auto forced = std::move(forced_);
+        auto latches = std::move(latches_);
+        PhyPackage *package = package_;
+        PhyModel *unit = unit_;
         PhyConfig cold = cfg;
         cold.firmware_version = 0;
         *this = PhyModel(*clock_, cold);
@@ -85,6 +100,9 @@ void PhyModel::set_reset(bool asserted)
         flash = std::move(keep);
         faults_ = std::move(faults);
         forced_ = std::move(forced);
+        latches_ = std::move(latches);
+        package_ = package;
+        unit_ = unit;
         in_reset_ = true;
         return;
     }
@@ -112,6 +130,43 @@ uint16_t PhyModel::loader_status() const
     return final_status_;
 }
 
+bool PhyModel::is_processor_register(uint16_t mmd, uint16_t reg)
+{
+    if (mmd == 1)
+        return reg == 0xC001 || reg == 0xC011 || reg == 0xC012 || reg == 0xC050 ||
+               (reg >= 0xC028 && reg <= 0xC02F);
+    return mmd == 3 && reg >= 0xD0F0 && reg <= 0xD0F3;
+}
+
+void PhyModel::latch(uint16_t mmd, uint16_t reg, uint16_t latched_low, uint16_t latched_high)
+{
+    latches_[key(mmd, reg)] = {latched_low, latched_high, peek(mmd, reg)};
+}
+
+void PhyModel::set_status(uint16_t mmd, uint16_t reg, uint16_t live)
+{
+    const uint32_t k = key(mmd, reg);
+    regs_[k] = live;
+    auto it = latches_.find(k);
+    if (it == latches_.end())
+        return;
+    Latch &l = it->second;
+    const uint16_t keep = uint16_t(~(l.low | l.high));
+    l.held = uint16_t((l.held & keep) | (l.held & live & l.low) | ((l.held | live) & l.high));
+}
+
+uint16_t PhyModel::read_status(uint32_t k, uint16_t v)
+{
+    auto it = latches_.find(k);
+    if (it == latches_.end())
+        return v;
+    Latch &l = it->second;
+    const uint16_t mask = uint16_t(l.low | l.high);
+    const uint16_t out = uint16_t((v & ~mask) | (l.held & mask));
+    l.held = v; // reading reports the event and rearms the latch
+    return out;
+}
+
 bool PhyModel::read(uint16_t mmd, uint16_t reg, uint16_t *value)
 {
     if (fault_hits(mmd, reg, false))
@@ -120,6 +175,13 @@ bool PhyModel::read(uint16_t mmd, uint16_t reg, uint16_t *value)
         *value = 0xFFFF;
         return true;
     }
+    if (unit_ && is_processor_register(mmd, reg))
+        return unit_->read_local(mmd, reg, value);
+    return read_local(mmd, reg, value);
+}
+
+bool PhyModel::read_local(uint16_t mmd, uint16_t reg, uint16_t *value)
+{
     auto forced = forced_.find(key(mmd, reg));
     if (forced != forced_.end()) {
         *value = forced->second;
@@ -143,6 +205,42 @@ bool PhyModel::read(uint16_t mmd, uint16_t reg, uint16_t *value)
         break;
     case (1u << 16) | 0xC00C:
         v = config.fw_status;
+        if (measuring_ && config.line_measure_ms >= 0 && clock_->now_ms >= measure_done_at_)
+            v |= 0x4000;
+        break;
+    case (1u << 16) | 0xC00D:
+        if (cable_busy_ && clock_->now_ms >= cable_done_at_) {
+            cable_busy_ = false;
+            regs_[key(mmd, reg)] = uint16_t(v & ~0x8800u);
+        }
+        v = peek(mmd, reg);
+        break;
+    case (1u << 16) | 0xC00E:
+    case (1u << 16) | 0xC00F:
+    case (1u << 16) | 0xC010:
+        v = config.cable_results[reg - 0xC00E];
+        break;
+    case (3u << 16) | 0x8042:
+        if (sensor_on_ && (config.family == 0x1B0 || config.family == 0x3C0))
+            v = uint16_t(0x4000 | 0x4500 | uint8_t(config.temperature_c + 75));
+        break;
+    case (31u << 16) | 0xF08A:
+        if (config.family == 0x180 || config.family == 0x1A0)
+            v = uint16_t((v & 0xFF00) | (sensor_on_ ? uint8_t(config.temperature_c + 75) : 0));
+        break;
+    case (3u << 16) | 0xDB09:
+        if (config.family == 0x3F0)
+            v = 3;
+        break;
+    case (3u << 16) | 0xDB0C:
+        if (config.family == 0x3F0) {
+            // degrees = (d * 905 + 1122000) / 10000, d a 12-bit signed reading
+            const int32_t d = (int32_t(config.temperature_c) * 10000 - 1122000) / 905;
+            v = uint16_t(d & 0xFFF);
+        }
+        break;
+    case (3u << 16) | 0xDC94:
+        v = config.payload_capacity;
         break;
     case (1u << 16) | 0xC001:
         v = app ? config.run_c001 : running_ == Running::Stage ? 0x0BFF : v;
@@ -195,6 +293,11 @@ bool PhyModel::read(uint16_t mmd, uint16_t reg, uint16_t *value)
     default:
         break;
     }
+    if (mmd == 1 && reg >= 0xC013 && reg <= 0xC026)
+        v = config.line_words[reg - 0xC013];
+    if ((mmd == 3 || mmd == 4) && (reg == 0xF016 || reg == 0xF916))
+        v = config.payload_capacity; // the side generator's length register reads back this
+    v = read_status(key(mmd, reg), v);
     if (ldr && mmd == 1) {
         switch (reg) {
         case 0xC028:
@@ -246,26 +349,94 @@ bool PhyModel::write(uint16_t mmd, uint16_t reg, uint16_t value)
         return false;
     if (in_reset_)
         return true;
+    if (package_ && parallel_)
+        package_->broadcast(mmd, reg, value);
+    else if (unit_ && is_processor_register(mmd, reg))
+        unit_->write_local(mmd, reg, value);
+    else
+        write_local(mmd, reg, value);
+    return true;
+}
+
+void PhyModel::clear_registers(uint16_t mmd, uint16_t first, uint16_t n)
+{
+    for (uint16_t i = 0; i < n; i++)
+        regs_[key(mmd, uint16_t(first + i))] = 0;
+}
+
+// Counter clears and payload memory of the traffic test blocks.
+void PhyModel::write_test_blocks(uint16_t mmd, uint16_t reg, uint16_t value)
+{
+    if (mmd == 3) {
+        if (reg == 0xDC90 && ((value >> 4) & 7) == 6)
+            clear_registers(3, 0xDC97, 6);
+        else if (reg == 0xDCA0 && ((value >> 2) & 3) == 2)
+            clear_registers(3, 0xDCA1, 9);
+        else if (reg == 0x8030 && (value & 1))
+            clear_registers(3, 0x8036, 10);
+    }
+    if ((mmd == 3 || mmd == 4) && (reg == 0xF010 || reg == 0xF910) && (value & 0x0040))
+        clear_registers(mmd, uint16_t(reg + 0x0B), 15);
+    if ((mmd == 3 || mmd == 4) && reg == 0xF030 && (value & 0x0040))
+        clear_registers(mmd, 0xF031, 9);
+}
+
+void PhyModel::write_local(uint16_t mmd, uint16_t reg, uint16_t value)
+{
     const bool ldr = running_ == Running::Loader;
+    write_test_blocks(mmd, reg, value);
     switch (key(mmd, reg)) {
     case (1u << 16) | 0x0000:
         regs_[key(mmd, reg)] = uint16_t(value & 0x7FFF); // the port reset completes at once
-        return true;
+        return;
+    case (7u << 16) | 0x0000:
+        regs_[key(mmd, reg)] = uint16_t(value & ~0x0200u); // restart of auto-negotiation
+        return;
+    case (1u << 16) | 0xC00B:
+        if ((value & 4) && !(peek(mmd, reg) & 4)) {
+            measuring_ = true;
+            measure_done_at_ =
+                clock_->now_ms + uint64_t(std::max<int64_t>(config.line_measure_ms, 0));
+        } else if (!(value & 4)) {
+            measuring_ = false;
+        }
+        break;
+    case (1u << 16) | 0xC00D:
+        cable_busy_ = (value & 0x8000) != 0;
+        cable_done_at_ = clock_->now_ms + config.cable_diag_ms;
+        regs_[key(mmd, reg)] = cable_busy_ ? uint16_t(value | 0x0800) : value;
+        return;
+    case (3u << 16) | 0x8042:
+    case (31u << 16) | 0xF08A:
+        if ((value >> 8) == 0x45)
+            sensor_on_ = true;
+        break;
+    case (3u << 16) | 0xD101:
+        parallel_ = (value & 0x4000) != 0;
+        break;
+    case (3u << 16) | 0xDC9E:
+        payload_addr_ = value;
+        return;
+    case (3u << 16) | 0xDC9F:
+        if (payload_.size() <= payload_addr_)
+            payload_.resize(payload_addr_ + 1u);
+        payload_[payload_addr_++] = value;
+        return;
     case (1u << 16) | 0xC050:
         if (value & 0x0040)
             start_request();
-        return true;
+        return;
     case (3u << 16) | 0xD0F0:
         ram_address_ = (ram_address_ & 0xFFFF0000u) | value;
         burst_open_ = false;
-        return true;
+        return;
     case (3u << 16) | 0xD0F1:
         ram_address_ = (ram_address_ & 0xFFFFu) | (uint32_t(value) << 16);
         burst_open_ = false;
-        return true;
+        return;
     case (3u << 16) | 0xD0F2:
         store_ram_word(value);
-        return true;
+        return;
     case (3u << 16) | 0xD811:
         if (value == 0x00E0) {
             uint16_t w = peek(3, 0xD812);
@@ -296,7 +467,7 @@ bool PhyModel::write(uint16_t mmd, uint16_t reg, uint16_t value)
         } else if (value & 0x9000) {
             restart();
         }
-        return true;
+        return;
     default:
         break;
     }
@@ -304,22 +475,21 @@ bool PhyModel::write(uint16_t mmd, uint16_t reg, uint16_t value)
         switch (reg) {
         case 0xC029:
             block_words_ = value;
-            return true;
+            return;
         case 0xC02A:
             loader_command(value);
-            return true;
+            return;
         case 0xC02C:
             flash_offset_ = (flash_offset_ & 0xFFFF0000u) | value;
-            return true;
+            return;
         case 0xC02D:
             flash_offset_ = (flash_offset_ & 0xFFFFu) | (uint32_t(value) << 16);
-            return true;
+            return;
         default:
             break;
         }
     }
     regs_[key(mmd, reg)] = value;
-    return true;
 }
 
 void PhyModel::restart()
@@ -421,6 +591,33 @@ void PhyModel::loader_command(uint16_t command)
             status = f.status;
     }
     final_status_ = status;
+}
+
+void PhyPackage::add(PhyModel &port)
+{
+    port.package_ = this;
+    if (pairs_ && ports_.size() % 2 == 1)
+        port.unit_ = ports_.back();
+    ports_.push_back(&port);
+}
+
+void PhyPackage::broadcast(uint16_t mmd, uint16_t reg, uint16_t value)
+{
+    broadcasts_++;
+    // Who has parallel write on is decided before the write, which may switch it off.
+    PhyModel *targets[64];
+    size_t n = 0;
+    const bool shared = PhyModel::is_processor_register(mmd, reg);
+    for (PhyModel *p : ports_) {
+        if (!p->parallel_ || p->in_reset_ || n == std::size(targets))
+            continue;
+        // A pair's shared processor takes a broadcast register write once.
+        PhyModel *to = shared && p->unit_ ? p->unit_ : p;
+        if (std::find(targets, targets + n, to) == targets + n)
+            targets[n++] = to;
+    }
+    for (size_t i = 0; i < n; i++)
+        targets[i]->write_local(mmd, reg, value);
 }
 
 } // namespace physim

@@ -34,6 +34,12 @@ struct PhyConfig {
     int32_t run_c04e = -1;         // identity the firmware reports; -1: derived from the above
     uint32_t firmware_version = 0; // non-zero: application firmware runs at power-on
     uint32_t flash_size = 512 * 1024;
+    int16_t temperature_c = 40;      // what the package's sensor reads once it runs
+    uint16_t payload_capacity = 128; // generator length registers read back this, in words
+    uint32_t cable_diag_ms = 100;    // a cable diagnostics run is busy this long
+    uint16_t cable_results[3] = {};  // 1.0xC00E to 1.0xC010 after a run
+    int64_t line_measure_ms = 1000;  // a line measurement takes this long; < 0: never ends
+    uint16_t line_words[20] = {};    // 1.0xC013 to 1.0xC026 after a measurement
 };
 
 // A final status for a loader command, replacing the normal one.
@@ -65,6 +71,8 @@ struct AccessFault {
 
 enum class Running { None, Loader, Stage, Application };
 
+class PhyPackage;
+
 class PhyModel
 {
   public:
@@ -83,6 +91,13 @@ class PhyModel
     }
     void unforce_register(uint16_t mmd, uint16_t reg) { forced_.erase(key(mmd, reg)); }
     uint16_t peek(uint16_t mmd, uint16_t reg) const;
+    // What a status register shows now. Its latched bits keep an event (a latched-low bit
+    // that went to 0, a latched-high bit that went to 1) until the next read reports it.
+    void set_status(uint16_t mmd, uint16_t reg, uint16_t live);
+    void latch(uint16_t mmd, uint16_t reg, uint16_t latched_low, uint16_t latched_high);
+    bool parallel_write() const { return parallel_; }
+    // Words written to the copper generator's payload memory, by address.
+    const std::vector<uint16_t> &copper_payload() const { return payload_; }
 
     PhyConfig config;
     LoaderConfig loader;
@@ -97,7 +112,18 @@ class PhyModel
     unsigned restarts() const { return restarts_; }
 
   private:
+    friend class PhyPackage;
+    struct Latch {
+        uint16_t low, high, held;
+    };
+
     static uint32_t key(uint16_t mmd, uint16_t reg) { return (uint32_t(mmd) << 16) | reg; }
+    static bool is_processor_register(uint16_t mmd, uint16_t reg);
+    bool read_local(uint16_t mmd, uint16_t reg, uint16_t *value);
+    void write_local(uint16_t mmd, uint16_t reg, uint16_t value);
+    uint16_t read_status(uint32_t k, uint16_t v);
+    void write_test_blocks(uint16_t mmd, uint16_t reg, uint16_t value);
+    void clear_registers(uint16_t mmd, uint16_t first, uint16_t n);
     bool fault_hits(uint16_t mmd, uint16_t reg, bool is_write);
     void restart();
     void boot_from_flash();
@@ -126,6 +152,22 @@ class PhyModel
     uint64_t ram_words_written_ = 0;
     unsigned restarts_ = 0;
 
+    // Package membership: parallel write, and for the odd port of a pair the even port whose
+    // processor (boot state, RAM window, loader mailbox) it shares.
+    PhyPackage *package_ = nullptr;
+    PhyModel *unit_ = nullptr;
+    bool parallel_ = false;
+    std::unordered_map<uint32_t, Latch> latches_;
+
+    // Test blocks run by the firmware.
+    uint64_t cable_done_at_ = 0;
+    bool cable_busy_ = false;
+    bool measuring_ = false;
+    uint64_t measure_done_at_ = 0;
+    bool sensor_on_ = false;
+    std::vector<uint16_t> payload_;
+    uint16_t payload_addr_ = 0;
+
     uint16_t fuse_lo_ = 0, fuse_hi_ = 0;
     int serial_round_ = -1; // clock rounds of the MMD 31 serial fuse read, -1 when idle
     bool serial_low_ = false;
@@ -140,6 +182,28 @@ class PhyModel
     uint16_t received_ = 0;
     uint16_t block_sum_ = 0;
     std::vector<uint8_t> programmed_;
+};
+
+// Ports of one PHY package. A write made through a port with parallel write on (3.0xD101 bit
+// 14) reaches every port of the package that has it on. On pair packages (family 0x3F0 with 8
+// ports, and 0x3C0 with bit 3) the odd port of each pair shares the even port's processor.
+class PhyPackage
+{
+  public:
+    explicit PhyPackage(bool pairs) : pairs_(pairs) {}
+    PhyPackage(const PhyPackage &) = delete;
+    // Members in package order, the port with index 0 first.
+    void add(PhyModel &port);
+    bool pairs() const { return pairs_; }
+    uint64_t broadcasts() const { return broadcasts_; }
+
+  private:
+    friend class PhyModel;
+    void broadcast(uint16_t mmd, uint16_t reg, uint16_t value);
+
+    bool pairs_;
+    std::vector<PhyModel *> ports_;
+    uint64_t broadcasts_ = 0;
 };
 
 } // namespace physim

@@ -138,3 +138,29 @@ def test_no_image(board):
     r = board.run(TOOL)
     assert r.returncode == 1
     assert r.stderr.endswith(f"{board.bin_dir / TOOL}: Error getting file ktr3610 version.\n")
+
+
+@pytest.mark.parametrize("strays, message", [
+    # A stray copy sorts ahead of each image: both PHYs still get theirs.
+    (["ktr3610_0x00000009-old.hdr", "ktr3610_VNKA0001-0001_0x00010203-old.hdr",
+      "ktr3610_VNKA0001-0001_0x0001.hdr"], None),
+    # The board's listing holds only strays: no generic image stands in for the board's.
+    (["ktr3610_VNKA0001-0001_0x00010203-old.hdr"], "Error getting file ktr3610 version."),
+])
+def test_listing_lines_that_fail_the_check_are_passed_over(board, strays, message):
+    two_phy_board(board, v0="0x00000001")
+    for name in strays:
+        board.image("ktr3610", name)
+    if message:
+        (board.fw / "ktr3610" / SPECIFIC).unlink()
+    r = board.run(TOOL, "-f")
+    if message:
+        assert r.returncode == 1
+        assert r.stderr.endswith(f"{board.bin_dir / TOOL}: {message}\n")
+        return
+    assert (r.returncode, r.stderr) == (2, "")
+    flashed = [line for line in board.log() if "-f /tmp/" in line]
+    assert flashed == [f"qel-ssh.sh 'mvl3610burn -b 0 -d 1 -f /tmp/{SPECIFIC}'",
+                       f"npu:mvl3610burn -b 0 -d 1 -f /tmp/{SPECIFIC}",
+                       f"qel-ssh.sh 'mvl3610burn -b 1 -d 2 -f /tmp/{GENERIC}'",
+                       f"npu:mvl3610burn -b 1 -d 2 -f /tmp/{GENERIC}"]

@@ -299,3 +299,29 @@ def test_tool_stopped_in_a_transfer_leaves_the_semaphore_free(stuck_board):
     assert err == "cpld_i2c_busy_wait_spi() timed out\n"
     out, _ = b.python("print(cpld_i2c_semaphore())")
     assert out == ["1"]
+
+
+def test_tool_killed_in_a_transfer_is_recovered_from(stuck_board):
+    b = stuck_board()
+    # SIGKILL cannot be held off: the killed tool leaves the semaphore taken, and the next
+    # transfer takes it over from the dead holder instead of hanging.
+    out, err = b.python(with_db("""
+        import signal, time
+        pid = os.fork()
+        if pid == 0:
+            h = q.qel_i2c_open(16)
+            q.qel_i2c_read(h, 0x50, 0, byref(c_uint8()))
+            os._exit(0)
+        while cpld_i2c_semaphore() != 0:
+            time.sleep(0.001)
+        os.kill(pid, signal.SIGKILL)
+        os.waitpid(pid, 0)
+        print(cpld_i2c_semaphore())
+        h = q.qel_i2c_open(16)
+        t0 = time.monotonic()
+        result(q.qel_i2c_read(h, 0x50, 0, byref(c_uint8())))
+        print(time.monotonic() - t0 < 5, cpld_i2c_semaphore())
+    """))
+    assert out == ["0", "-1 EBUSY", "True 1"]
+    assert err == ("semaphore /cpld.i2c: its holder died; taking it over\n"
+                   "cpld_i2c_busy_wait_spi() timed out\n")

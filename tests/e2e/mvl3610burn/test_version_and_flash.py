@@ -126,6 +126,16 @@ def test_flash_errors(board, name, content, out):
         assert board.burn("-b", "1", "-v").stdout == "Running version 0x01020304\n"
 
 
+def test_oversized_file_is_refused_before_it_is_read(board):
+    # A 1 GiB file under a 256 MiB address-space limit: reading it first would fail on malloc.
+    with open(board.tmp / "huge.hdr", "wb") as f:
+        f.truncate(1 << 30)
+    p = board.sh(f"ulimit -v 262144; exec {board.prog} -b 1 -f /tmp/huge.hdr")
+    assert p.returncode == 1
+    assert p.stdout == "flash_firmware: Error with mtdUpdateFlashImage.\n"
+    assert not any("reg=0xc02a" in l for l in board.mdio_trace())
+
+
 @pytest.mark.parametrize("args,first", [
     (["-b", "6", "-v"], "Error opening mdio handle. "),
     (["-b", "-1", "-v"], "Error opening mdio handle. "),

@@ -51,6 +51,18 @@ else
 fi
 check worker-stopped-runs "$(remain)" 0
 check still-unpublished "$(api send 4 3)" -11
+
+# A user still holding a doorbell interrupt when the function is unbound: the release frees
+# it with one warning naming it, and the user's own free afterwards succeeds.
+check held-irq-request "$(api req 4 1)" 0
+klog_mark
+echo $dev0 >$DRV/unbind
+klog_has held-irq-freed "giu-db1 still requested at release, freed"
+check held-irq-one-warning "$(klog_since | grep -c 'still requested')" 1
+check held-irq-late-free "$(api free 4 1)" 0
+check held-irq-no-conf "$(api free 4 1)" -11
+echo $dev0 >$DRV/bind
+check held-irq-after-rebind "$(api req 4 1) $(api free 4 1)" "0 0"
 klog_mark
 rmmod fclt_test && rmmod vuvaza_facility && rmmod npu_sim_bars && pass unload || fail unload
 klog_has unload-releases "Facility released"

@@ -8,10 +8,16 @@ SC_HOLD=0x1 SC_BAD_VERSION=0x2 SC_NO_CTRL=0x4 SC_NO_COOKIE=0x8 SC_DEFER_PUBLISH=
 SC_MISSING_DBELL=0x20 SC_BAD_DBELL=0x40 SC_NO_NWA=0x80 SC_BAD_WINDOW=0x100 SC_SHORT_CTRL=0x200
 CMD_SCENARIO=1 CMD_RELEASE=2 CMD_PUBLISH=3 CMD_RAISE=4 CMD_RINGS=5 CMD_RAM_READ=6 CMD_FLAGS=7
 CMD_CLEAR_FLAGS=8
+# The management link: commands, modes and counters.
+CMD_MGMT_PATTERN=9 CMD_MGMT_MODE=10 CMD_MGMT_STATE=11 CMD_MGMT_INJECT=12 CMD_MGMT_PING=13
+CMD_MGMT_STAT=14 CMD_MGMT_RX_PUSH=15
+MGMT_MUTE_READY=1 MGMT_MUTE_STOP=2
+STAT_TX=0 STAT_RX=1 STAT_TX_MIN_LEN=2 STAT_ECHO_SEEN=3 STAT_ECHO_ANSWERED=4 STAT_STATE=5
 
 fails=0
-pass() { echo "QELTEST PASS $1"; }
-fail() { echo "QELTEST FAIL $1${2:+: $2}"; fails=$((fails + 1)); }
+# Case names begin with $CASE_PREFIX, when a group runs several parts.
+pass() { echo "QELTEST PASS ${CASE_PREFIX-}$1"; }
+fail() { echo "QELTEST FAIL ${CASE_PREFIX-}$1${2:+: $2}"; fails=$((fails + 1)); }
 # check NAME GOT WANT
 check() { if [ "$2" = "$3" ]; then pass "$1"; else fail "$1" "got '$2', want '$3'"; fi; }
 
@@ -38,6 +44,27 @@ klog_since() { dmesg | tail -n +$((klog_base + 1)); }
 # klog_has NAME TEXT: the kernel log since the mark has a line containing TEXT.
 klog_has() {
 	if klog_since | grep -qF -- "$2"; then pass "$1"; else fail "$1" "no '$2' in kernel log"; fi
+}
+# link_rules DEV: one line per case on standard input, "NAME ARGS WANT", ARGS being
+# arguments of "ip link set DEV" joined by "_", WANT "ok" or "refused".
+link_rules() {
+	while read -r name args want; do
+		ip link set "$1" $(echo "$args" | tr _ ' ') 2>/dev/null && got=ok || got=refused
+		check "rule: $name" $got $want
+	done
+}
+# uptime_ms: milliseconds since boot.
+uptime_ms() { awk '{ printf "%d\n", $1 * 1000 }' /proc/uptime; }
+# wait_for SECONDS COMMAND...: polls COMMAND every 0.1 s until it succeeds.
+wait_for() {
+	n=$(($1 * 10))
+	shift
+	while [ $n -gt 0 ]; do
+		"$@" && return 0
+		sleep 0.1
+		n=$((n - 1))
+	done
+	return 1
 }
 # wait_klog TEXT SECONDS
 wait_klog() {
