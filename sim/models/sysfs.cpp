@@ -84,10 +84,11 @@ void parse_sysfs(InitContext &ctx, const YAML::Node &sys, const Site &)
         fs::path ifdir = root / "devices" / ifpath;
         write_attrs(ifdir, n, {"pci", "usb", "interface", "real"});
         if (n["real"]) {
-            // The address files follow a real interface of the network namespace the
-            // program runs in, so that an address set through the kernel reads back here.
+            // The attributes the entry leaves out follow a real interface of the network
+            // namespace the program runs in: an address set through the kernel reads back
+            // here, and a down interface's carrier and speed fail as the kernel's do.
             std::string real = safe(n["real"].as<std::string>(), "sysfs.net." + name + ".real");
-            for (const char *attr : {"address", "addr_assign_type"})
+            for (const char *attr : {"address", "addr_assign_type", "carrier", "speed"})
                 if (!n[attr])
                     fs::create_symlink(std::string(kRealSysfs) + "/class/net/" + real + "/" + attr,
                                        ifdir / attr);

@@ -8,7 +8,7 @@ import time
 
 import pytest
 
-from conftest import PREFIX, ec_writes, pin_levels, stat
+from leddboard import PREFIX, ec_writes, pin_levels, stat
 
 MAC1, MAC2, MAC3 = "00:1b:c5:10:20:01", "00:1b:c5:10:20:02", "00:1b:c5:10:20:03"
 
@@ -106,6 +106,16 @@ def test_ports_get_their_database_address_and_a_later_start_still_finds_them(led
     assert p.returncode == 0 and p.stderr == ""
     assert ec_writes(ledd.new_trace()) == [(0x10, 1)]
     ledd.stop()
+
+
+def test_a_down_interface_reads_as_no_link(ledd):
+    # The kernel refuses the carrier and speed of a down interface (EINVAL): both count as 0.
+    net = dict(NET, Port1={"pci": "0000:05:00.0", "real": "Port1", "address": MAC1,
+                           "addr_assign_type": 0})
+    ledd.board(PORTS, net, taps=TAPS)
+    assert ledd.start().returncode == 0
+    assert ec_writes(ledd.new_trace()) == [(0x10, 0)]
+    assert not [l for l in ledd.syslog() if "<179>" in l]
 
 
 # (port interface, carrier, speed, expected LED): port 1's EC register, port 2's pin (bit 3).
