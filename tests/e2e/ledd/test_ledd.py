@@ -47,6 +47,8 @@ def test_start_messages_leds_and_clean_shutdown(ledd):
     assert re.fullmatch(f"{PREFIX} {path} starting {stamp}\n", p.stdout), p.stdout
     assert p.stderr == ""
     assert ledd.find_daemon() == ledd.pid and ledd.alive()
+    # Detached, it holds no lock on the database.
+    assert not [l for l in open("/proc/locks") if l.split()[4] == str(ledd.pid)]
 
     t = ledd.new_trace()
     # The wifi LED is switched on once (active low), then each port from its current link.
