@@ -372,6 +372,10 @@ void set_up(const std::string &dir, Namespace &ns)
     bind("/proc/self/fd/" + std::to_string(dfd), kBoardMount);
     close(dfd);
     bind(std::string(kBoardMount) + "/tmp", "/tmp");
+    // Interfaces that follow real ones read them from a sysfs of the namespace we run in.
+    std::string netsys = std::string(kBoardMount) + "/netsys";
+    if (is_dir(netsys) && mount("sysfs", netsys.c_str(), "sysfs", MS_RDONLY, nullptr) < 0)
+        fail("mount sysfs on " + netsys);
     for (auto &[path, fd] : keep) {
         for (size_t i = 1; i <= path.size(); i++)
             if (i == path.size() || path[i] == '/')
@@ -431,6 +435,101 @@ void drain_log(int sock, int out)
     }
 }
 
+// The name of a process that has ended but not yet been reaped.
+std::string process_name(pid_t pid)
+{
+    char comm[64] = "?";
+    int fd = open(("/proc/" + std::to_string(pid) + "/comm").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ssize_t n = read(fd, comm, sizeof comm - 1);
+        close(fd);
+        comm[n > 0 ? n : 0] = '\0';
+        if (char *nl = strchr(comm, '\n'))
+            *nl = '\0';
+    }
+    return comm;
+}
+
+// Appends "PID NAME exit STATUS" or "PID NAME signal N" of a process that the command left
+// behind to DIR/exits.log, so that tests can see how a daemon ended.
+void note_exit(pid_t pid, const std::string &name, int status)
+{
+    char line[160];
+    int len = WIFSIGNALED(status) ? snprintf(line, sizeof line, "%d %s signal %d\n", pid,
+                                             name.c_str(), WTERMSIG(status))
+                                  : snprintf(line, sizeof line, "%d %s exit %d\n", pid,
+                                             name.c_str(), WEXITSTATUS(status));
+    int out = open((std::string(kBoardMount) + "/exits.log").c_str(),
+                   O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (out >= 0) {
+        ssize_t w = write(out, line, static_cast<size_t>(len));
+        (void)w;
+        close(out);
+    }
+}
+
+// The keeper runs the command and stays while anything it started lives: it adopts orphans
+// (a daemon's detached child), keeps their /dev/log drained and reports the command's own
+// status through status_fd the moment the command ends.
+int keep_board(char **argv, const sigset_t &old_mask, int sfd, int log_sock, int log_out,
+               int status_fd)
+{
+    prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+    pid_t child = fork();
+    if (child < 0) {
+        perror("boardsim: fork");
+        return 125;
+    }
+    if (child == 0) {
+        close(status_fd);
+        exec_child(argv, old_mask);
+    }
+    bool child_done = false;
+    for (;;) {
+        pollfd fds[2] = {{log_sock, POLLIN, 0}, {sfd, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0 && errno != EINTR)
+            break;
+        if (fds[0].revents & POLLIN)
+            drain_log(log_sock, log_out);
+        if (!(fds[1].revents & POLLIN))
+            continue;
+        signalfd_siginfo si;
+        if (read(sfd, &si, sizeof si) != sizeof si)
+            continue;
+        if ((si.ssi_signo == SIGTERM || si.ssi_signo == SIGHUP) && !child_done)
+            kill(child, static_cast<int>(si.ssi_signo));
+        for (;;) {
+            siginfo_t info{};
+            if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) < 0 || info.si_pid == 0)
+                break;
+            pid_t pid = info.si_pid;
+            std::string name = process_name(pid);
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) != pid)
+                break;
+            if (pid != child)
+                note_exit(pid, name, status);
+            if (pid == child) {
+                drain_log(log_sock, log_out);
+                ssize_t w = write(status_fd, &status, sizeof status);
+                (void)w;
+                close(status_fd);
+                // Nothing of the caller's stays open in a keeper that outlives the command.
+                int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+                for (int fd = 0; fd < 3 && null >= 0; fd++)
+                    dup2(null, fd);
+                child_done = true;
+            }
+        }
+        siginfo_t any{};
+        if (child_done && waitid(P_ALL, 0, &any, WEXITED | WNOHANG | WNOWAIT) < 0 &&
+            errno == ECHILD)
+            break;
+    }
+    drain_log(log_sock, log_out);
+    return 0;
+}
+
 } // namespace
 
 int cmd_run(const std::string &dir_arg, char **argv)
@@ -459,40 +558,57 @@ int cmd_run(const std::string &dir_arg, char **argv)
         sigaddset(&mask, s);
     sigprocmask(SIG_BLOCK, &mask, &old_mask);
     int sfd = signalfd(-1, &mask, SFD_CLOEXEC);
-    pid_t child = fork();
-    if (child < 0) {
+    int status_pipe[2];
+    if (pipe2(status_pipe, O_CLOEXEC) < 0) {
+        perror("boardsim: pipe");
+        return 125;
+    }
+    pid_t keeper = fork();
+    if (keeper < 0) {
         perror("boardsim: fork");
         return 125;
     }
-    if (child == 0)
-        exec_child(argv, old_mask);
+    if (keeper == 0) {
+        close(status_pipe[0]);
+        for (const Tty &t : g_ttys)
+            close(t.master);
+        _exit(keep_board(argv, old_mask, sfd, log_sock, log_out, status_pipe[1]));
+    }
+    close(status_pipe[1]);
+    close(log_sock);
     std::vector<pid_t> models = start_tty_models(kBoardMount, old_mask);
+    auto stop_models = [&models] {
+        for (pid_t pid : models) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    };
 
-    int status = 0;
+    // The command's status comes from the keeper as soon as the command ends, even when
+    // processes it left behind (a daemon) keep the keeper going.
     for (;;) {
-        pollfd fds[2] = {{log_sock, POLLIN, 0}, {sfd, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0 && errno != EINTR)
-            break;
-        if (fds[0].revents & POLLIN)
-            drain_log(log_sock, log_out);
+        pollfd fds[2] = {{status_pipe[0], POLLIN, 0}, {sfd, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0 && errno != EINTR) {
+            stop_models();
+            return 125;
+        }
         if (fds[1].revents & POLLIN) {
             signalfd_siginfo si;
-            if (read(sfd, &si, sizeof si) != sizeof si)
-                continue;
-            if (si.ssi_signo == SIGTERM || si.ssi_signo == SIGHUP)
-                kill(child, static_cast<int>(si.ssi_signo));
-            if (waitpid(child, &status, WNOHANG) == child)
-                break;
+            if (read(sfd, &si, sizeof si) == sizeof si &&
+                (si.ssi_signo == SIGTERM || si.ssi_signo == SIGHUP))
+                kill(keeper, static_cast<int>(si.ssi_signo));
+        }
+        if (fds[0].revents & (POLLIN | POLLHUP)) {
+            int status = 0;
+            ssize_t n = read(status_pipe[0], &status, sizeof status);
+            stop_models();
+            if (n != sizeof status)
+                return 125;
+            if (WIFSIGNALED(status))
+                return 128 + WTERMSIG(status);
+            return WEXITSTATUS(status);
         }
     }
-    drain_log(log_sock, log_out);
-    for (pid_t pid : models) {
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-    }
-    if (WIFSIGNALED(status))
-        return 128 + WTERMSIG(status);
-    return WEXITSTATUS(status);
 }
 
 } // namespace boardsim
