@@ -18,7 +18,7 @@ struct agnic_custom_msg {
 	u32 msg_len; /* used as 16 bits */
 	u32 timeout_ms;
 	u64 cookie;
-	void *resp;  /* must stay valid until the reply is delivered */
+	void *resp;   /* must stay valid until the reply is delivered */
 	u32 resp_len; /* used as 16 bits */
 };
 

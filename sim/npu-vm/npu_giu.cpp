@@ -138,7 +138,8 @@ void Giu::serve()
                      static_cast<unsigned long long>(notif_.addr));
     }
     run_commands();
-    if (!(mode_ & NPU_GIU_NO_KEEPALIVE) && Clock::now() - last_keepalive_ > std::chrono::seconds(1)) {
+    if (!(mode_ & NPU_GIU_NO_KEEPALIVE) &&
+        Clock::now() - last_keepalive_ > std::chrono::seconds(1)) {
         last_keepalive_ = Clock::now();
         notify(kNotifIdx, 2, 0, 1, nullptr, last_keepalive_);
     }
@@ -360,8 +361,8 @@ void Giu::give_rx()
             cookie += 4;
         if (mode_ & NPU_GIU_RX_BAD_LEN)
             len = 4000;
-        mode_ &= ~(NPU_GIU_RX_NO_BUF | NPU_GIU_RX_BAD_COOKIE | NPU_GIU_RX_FOREIGN |
-                   NPU_GIU_RX_BAD_LEN);
+        mode_ &=
+            ~(NPU_GIU_RX_NO_BUF | NPU_GIU_RX_BAD_COOKIE | NPU_GIU_RX_FOREIGN | NPU_GIU_RX_BAD_LEN);
 
         uint8_t desc[32] = {};
         put32(desc, 1u << 30 | 1u << 25); // checksums good
@@ -426,8 +427,8 @@ bool Giu::command(uint32_t cmd, uint32_t arg, uint32_t &result)
         return true;
     case NPU_CMD_GIU_PAYLOAD: {
         uint32_t code = arg >> 8, word = arg & 0xff;
-        result = code < payloads_.size() && word + 4 <= 56 ? get32(&payloads_[code][word])
-                                                           : 0xffffffff;
+        result =
+            code < payloads_.size() && word + 4 <= 56 ? get32(&payloads_[code][word]) : 0xffffffff;
         return true;
     }
     case NPU_CMD_GIU_PING:

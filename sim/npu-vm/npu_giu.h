@@ -16,9 +16,9 @@ extern "C" {
 }
 
 struct GiuEnv {
-    uint8_t *win;                                        // the "giu" window in the region
+    uint8_t *win;                                           // the "giu" window in the region
     std::function<uint8_t *(uint64_t gpa, size_t len)> ram; // guest RAM, or nullptr outside it
-    std::function<bool(uint32_t vector)> raise;           // raise an MSI-X vector
+    std::function<bool(uint32_t vector)> raise;             // raise an MSI-X vector
 };
 
 class Giu

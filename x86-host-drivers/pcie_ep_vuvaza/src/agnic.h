@@ -22,23 +22,23 @@
 #define agnic_info(a, fmt, ...) dev_info((a)->pdev, "agnic: " fmt, ##__VA_ARGS__)
 
 /* Management area at the start of the "giu" window. */
-#define MGMT_STATUS	    0
-#define MGMT_MAC	    4
-#define MGMT_CMD_ADDR	    16
-#define MGMT_CMD_PROD	    24
-#define MGMT_CMD_CONS	    28
-#define MGMT_CMD_SIZE	    32
-#define MGMT_NOTIF_ADDR	    40
-#define MGMT_NOTIF_PROD	    48
-#define MGMT_NOTIF_CONS	    52
-#define MGMT_NOTIF_SIZE	    56
-#define MGMT_VF_BAR0	    64
-#define MGMT_VF_BAR2	    72
-#define MGMT_RING_IDX_OFF   88
-#define MGMT_AREA_SIZE	    92
-#define MGMT_ST_READY	    BIT(0)
-#define MGMT_ST_QUEUES_SET  BIT(1)
-#define MGMT_ST_QUEUES_OK   BIT(2)
+#define MGMT_STATUS	   0
+#define MGMT_MAC	   4
+#define MGMT_CMD_ADDR	   16
+#define MGMT_CMD_PROD	   24
+#define MGMT_CMD_CONS	   28
+#define MGMT_CMD_SIZE	   32
+#define MGMT_NOTIF_ADDR	   40
+#define MGMT_NOTIF_PROD	   48
+#define MGMT_NOTIF_CONS	   52
+#define MGMT_NOTIF_SIZE	   56
+#define MGMT_VF_BAR0	   64
+#define MGMT_VF_BAR2	   72
+#define MGMT_RING_IDX_OFF  88
+#define MGMT_AREA_SIZE	   92
+#define MGMT_ST_READY	   BIT(0)
+#define MGMT_ST_QUEUES_SET BIT(1)
+#define MGMT_ST_QUEUES_OK  BIT(2)
 
 #define RING_IDX_AREA	  1544
 #define RING_IDX_SLOTS	  (RING_IDX_AREA / 4)
@@ -46,29 +46,29 @@
 #define RING_IDX_LIMIT	  0x10000
 #define RING_IDX_FREE	  0xffffffff
 
-#define AGNIC_MAX_QUEUES  16
-#define AGNIC_RING_SIZE	  2048
-#define AGNIC_MGMT_RING	  256
-#define AGNIC_CMD_COOKIES 1024
-#define AGNIC_RX_OFFSET	  64
+#define AGNIC_MAX_QUEUES   16
+#define AGNIC_RING_SIZE	   2048
+#define AGNIC_MGMT_RING	   256
+#define AGNIC_CMD_COOKIES  1024
+#define AGNIC_RX_OFFSET	   64
 #define AGNIC_SKB_OVERHEAD 320
 #define AGNIC_MIN_BUF_SIZE 1588
 #define AGNIC_MTU_OVERHEAD 88
-#define AGNIC_TX_TIMEOUT  1250
-#define AGNIC_KA_PERIOD	  2500
-#define AGNIC_TXDONE_NS	  (200 * NSEC_PER_USEC)
+#define AGNIC_TX_TIMEOUT   1250
+#define AGNIC_KA_PERIOD	   2500
+#define AGNIC_TXDONE_NS	   (200 * NSEC_PER_USEC)
 
 /* Adapter state bits. */
 #define AGNIC_DOWN  1
 #define AGNIC_FATAL 2
 
 /* Feature word. */
-#define AGNIC_F_MSIX_RX	    BIT(0)
-#define AGNIC_F_MSIX_TX	    BIT(1)
-#define AGNIC_F_MGMT_READY  BIT(3)
-#define AGNIC_F_RX_POLLED   BIT(4)
-#define AGNIC_F_PROMISC	    BIT(5)
-#define AGNIC_F_ALLMULTI    BIT(6)
+#define AGNIC_F_MSIX_RX	   BIT(0)
+#define AGNIC_F_MSIX_TX	   BIT(1)
+#define AGNIC_F_MGMT_READY BIT(3)
+#define AGNIC_F_RX_POLLED  BIT(4)
+#define AGNIC_F_PROMISC	   BIT(5)
+#define AGNIC_F_ALLMULTI   BIT(6)
 
 enum agnic_ring_type {
 	AGNIC_RING_RX = 1,

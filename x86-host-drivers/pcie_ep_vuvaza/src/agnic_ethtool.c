@@ -16,8 +16,8 @@ static char *agnic_gstring_q_stats[AGNIC_GSTRING_MAX];
 static int gstring_q_num_lines;
 
 static const char *const agnic_rx_stat_names[] = { "pkts", "bytes", "errors" };
-static const char *const agnic_tx_stat_names[] = { "pkts", "bytes", "dropped_pkts",
-						    "dropped_bytes", "errors" };
+static const char *const agnic_tx_stat_names[] = { "pkts", "bytes", "dropped_pkts", "dropped_bytes",
+						   "errors" };
 
 static void agnic_get_strings(struct net_device *dev, u32 sset, u8 *data)
 {
@@ -83,12 +83,12 @@ int agnic_ethtool_init(struct net_device *dev)
 	}
 	for (q = 0; q < a->num_rx_queues; q++)
 		for (i = 0; i < ARRAY_SIZE(agnic_rx_stat_names); i++)
-			snprintf(agnic_gstring_q_stats[n++], ETH_GSTRING_LEN, "%s_rxq%d_%s", dev->name,
-				 q, agnic_rx_stat_names[i]);
+			snprintf(agnic_gstring_q_stats[n++], ETH_GSTRING_LEN, "%s_rxq%d_%s",
+				 dev->name, q, agnic_rx_stat_names[i]);
 	for (q = 0; q < a->num_tx_queues; q++)
 		for (i = 0; i < ARRAY_SIZE(agnic_tx_stat_names); i++)
-			snprintf(agnic_gstring_q_stats[n++], ETH_GSTRING_LEN, "%s_txq%d_%s", dev->name,
-				 q, agnic_tx_stat_names[i]);
+			snprintf(agnic_gstring_q_stats[n++], ETH_GSTRING_LEN, "%s_txq%d_%s",
+				 dev->name, q, agnic_tx_stat_names[i]);
 	dev->ethtool_ops = &agnic_ethtool_ops;
 	return 0;
 }

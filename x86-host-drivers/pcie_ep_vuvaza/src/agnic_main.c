@@ -140,7 +140,8 @@ static int agnic_init_interrupt_scheme(struct agnic_adapter *a)
 		for (cpu = 0; cpu < BITS_PER_LONG && cpu < nr_cpu_ids; cpu++)
 			if (m & BIT(cpu))
 				cpumask_set_cpu(cpu, &mask);
-		if ((m & ~cpumask_bits(cpu_online_mask)[0]) || !cpumask_subset(&mask, cpu_online_mask)) {
+		if ((m & ~cpumask_bits(cpu_online_mask)[0]) ||
+		    !cpumask_subset(&mask, cpu_online_mask)) {
 			pr_err("Available cpus (0x%lx) are not subset of online cpus (0x%lx)\n", m,
 			       cpumask_bits(cpu_online_mask)[0]);
 			return -1;
@@ -151,7 +152,8 @@ static int agnic_init_interrupt_scheme(struct agnic_adapter *a)
 	cpumask_copy(&a->cpus, &mask);
 
 	if (cpumask_weight(&mask) < a->num_qs_per_tc) {
-		agnic_warn(a, "Qs per TC (%d) must be <= number of available CPUs. Reducing to %d\n",
+		agnic_warn(a,
+			   "Qs per TC (%d) must be <= number of available CPUs. Reducing to %d\n",
 			   a->num_qs_per_tc, cpumask_weight(&mask));
 		a->num_qs_per_tc = cpumask_weight(&mask);
 	}
@@ -159,7 +161,9 @@ static int agnic_init_interrupt_scheme(struct agnic_adapter *a)
 	n = min_t(int, a->num_tcs * a->num_qs_per_tc, num_online_cpus());
 	n = min(n, AGNIC_MAX_QUEUES);
 	a->features |= a->msix_mode & (AGNIC_F_MSIX_RX | AGNIC_F_MSIX_TX);
-	a->num_dbell_irqs = a->msix_mode == 3 ? 2 * n : (a->msix_mode == 1 || a->msix_mode == 2) ? n : 0;
+	a->num_dbell_irqs = a->msix_mode == 3			       ? 2 * n
+			    : (a->msix_mode == 1 || a->msix_mode == 2) ? n
+								       : 0;
 
 	for (v = 0; v < n; v++) {
 		struct agnic_q_vector *qv = kzalloc(sizeof(*qv), GFP_KERNEL);
@@ -174,7 +178,8 @@ static int agnic_init_interrupt_scheme(struct agnic_adapter *a)
 		a->num_q_vectors = v + 1;
 		cpu = cpumask_first(&mask);
 		if (cpu >= nr_cpu_ids || !cpu_online(cpu)) {
-			pr_err("cpu %d is not online. No cpu was assigned to q_vector %d\n", cpu, v);
+			pr_err("cpu %d is not online. No cpu was assigned to q_vector %d\n", cpu,
+			       v);
 			goto fail;
 		}
 		cpumask_clear_cpu(cpu, &mask);
@@ -236,7 +241,8 @@ static int agnic_set_xps(struct agnic_adapter *a)
 
 	if (!zalloc_cpumask_var(&m, GFP_KERNEL))
 		return -ENOMEM;
-	for_each_present_cpu(cpu) {
+	for_each_present_cpu(cpu)
+	{
 		if (cpu >= 64)
 			break;
 		for (i = 0; i < a->num_dma_engines; i++) {
@@ -281,8 +287,8 @@ static int agnic_net_probe(struct agnic_adapter *a)
 	dev->watchdog_timeo = AGNIC_TX_TIMEOUT;
 	dev->hw_features = NETIF_F_IP_CSUM | NETIF_F_IPV6_CSUM | NETIF_F_GRO | NETIF_F_RXCSUM |
 			   NETIF_F_LOOPBACK;
-	dev->features = NETIF_F_IP_CSUM | NETIF_F_IPV6_CSUM | NETIF_F_HW_VLAN_CTAG_FILTER |
-			NETIF_F_RXCSUM;
+	dev->features =
+		NETIF_F_IP_CSUM | NETIF_F_IPV6_CSUM | NETIF_F_HW_VLAN_CTAG_FILTER | NETIF_F_RXCSUM;
 	dev->vlan_features |= NETIF_F_IP_CSUM | NETIF_F_IPV6_CSUM | NETIF_F_RXCSUM;
 
 	for (i = 0; !(readl(a->mgmt + MGMT_STATUS) & MGMT_ST_READY); i++) {
@@ -374,7 +380,8 @@ static int agnic_net_probe(struct agnic_adapter *a)
 	a->num_tx_queues = min(a->num_rx_queues * a->num_dma_engines, AGNIC_MAX_QUEUES);
 	agnic_map_rings_to_vectors(a);
 	agnic_info(a, "Multiqueue %s: Rx Queue count = %u, Tx Queue count = %u\n",
-		   a->num_rx_queues > 1 ? "Enabled" : "Disabled", a->num_rx_queues, a->num_tx_queues);
+		   a->num_rx_queues > 1 ? "Enabled" : "Disabled", a->num_rx_queues,
+		   a->num_tx_queues);
 	agnic_info(a, "Multiqueue DMA %s: DMA count = %u\n",
 		   a->num_dma_engines > 1 ? "Enabled" : "Disabled", a->num_dma_engines);
 
@@ -504,7 +511,6 @@ static int __init agnic_init_module(void)
 		dev_err(pf, "agnic: Error: alloc_netdev failed");
 		return -ENOMEM;
 	}
-	dev->dev.init_name = "mux_dev";
 	SET_NETDEV_DEV(dev, pf);
 	vdev->host_nic_ndev = dev;
 	a = netdev_priv(dev);

@@ -141,8 +141,10 @@ static int agnic_mgmt_command_send_process(struct agnic_adapter *a, struct agnic
 	free = r->entries - 1 - agnic_ring_used(r, r->prod, agnic_idx_read(r->cons_p) & mask);
 	if (free < d) {
 		spin_unlock_bh(&a->cmd_lock);
-		agnic_warn(a, "Msg size is %d which requires %d descriptors and only %d are available\n",
-			   c->req_len, d, free);
+		agnic_warn(
+			a,
+			"Msg size is %d which requires %d descriptors and only %d are available\n",
+			c->req_len, d, free);
 		return -EBUSY;
 	}
 	idx = (agnic_last_cmd_idx + 1) & (r->n_cookies - 1);
@@ -314,7 +316,8 @@ static int agnic_mgmt_custom_process(struct agnic_adapter *a, u8 client_id, u16 
 			return -1;
 		}
 		if ((s32)(now - p->deadline_ms) > 0)
-			agnic_err(a, "custom CB function timeout expired (current %d, timeout %d)\n",
+			agnic_err(a,
+				  "custom CB function timeout expired (current %d, timeout %d)\n",
 				  now, p->deadline_ms);
 		cookie = p->cookie;
 	}
@@ -362,7 +365,9 @@ int agnic_mgmt_notif_handle(struct agnic_adapter *a)
 		cookie = (struct agnic_cmd_cookie *)a->cmd_ring.cookies + idx;
 		if (!cookie->buf) {
 			spin_unlock_bh(&a->cmd_lock);
-			agnic_err(a, "cmd code %d (cmd idx %d) has NULL buffer. Skip this notification\n",
+			agnic_err(a,
+				  "cmd code %d (cmd idx %d) has NULL buffer. Skip this "
+				  "notification\n",
 				  desc->cmd_code, idx);
 			agnic_notif_skip(r);
 			return -1;
@@ -624,8 +629,7 @@ static void agnic_add_rx_mc_addr(struct agnic_adapter *a, struct net_device *dev
 		agnic_info(a, "Failed to add new multicast address\n");
 		return;
 	}
-	netdev_for_each_mc_addr(ha, dev)
-		lha = ha;
+	netdev_for_each_mc_addr(ha, dev) lha = ha;
 	e = kzalloc(sizeof(*e), GFP_ATOMIC);
 	if (!e)
 		return;
@@ -644,9 +648,7 @@ static bool agnic_dev_has_mc(struct net_device *dev, const u8 *addr)
 {
 	struct netdev_hw_addr *ha;
 
-	netdev_for_each_mc_addr(ha, dev)
-		if (ether_addr_equal(ha->addr, addr))
-			return true;
+	netdev_for_each_mc_addr(ha, dev) if (ether_addr_equal(ha->addr, addr)) return true;
 	return false;
 }
 
@@ -654,7 +656,8 @@ static void agnic_del_rx_mc_addr(struct agnic_adapter *a, struct net_device *dev
 {
 	struct agnic_mc_addr *e;
 
-	list_for_each_entry(e, &a->mc_list, list) {
+	list_for_each_entry(e, &a->mc_list, list)
+	{
 		if (agnic_dev_has_mc(dev, e->addr))
 			continue;
 		list_del(&e->list);
@@ -666,7 +669,8 @@ static void agnic_del_rx_mc_addr(struct agnic_adapter *a, struct net_device *dev
 	}
 	if (netdev_mc_count(dev) == AGNIC_MC_MAX && (a->features & AGNIC_F_ALLMULTI)) {
 		agnic_set_allmulti(a, false);
-		list_for_each_entry(e, &a->mc_list, list) {
+		list_for_each_entry(e, &a->mc_list, list)
+		{
 			if (agnic_nic_cmd_mac(a, CMD_MC_ADD, e->addr, false))
 				agnic_info(a, "Failed to add multicast address %pM\n", e->addr);
 			else
@@ -679,7 +683,8 @@ void agnic_mc_list_free(struct agnic_adapter *a)
 {
 	struct agnic_mc_addr *e, *n;
 
-	list_for_each_entry_safe(e, n, &a->mc_list, list) {
+	list_for_each_entry_safe(e, n, &a->mc_list, list)
+	{
 		list_del(&e->list);
 		kfree(e);
 	}
@@ -772,7 +777,8 @@ static int agnic_vlan_cmd(struct net_device *dev, u8 code, u16 vid)
 	put_unaligned_le16(vid, p);
 	err = agnic_nic_cmd(a, code, p, false, NULL);
 	if (err) {
-		agnic_info(a, "%s\n", code == CMD_VLAN_ADD ? "vlan add failed" : "vlan remove failed");
+		agnic_info(a, "%s\n",
+			   code == CMD_VLAN_ADD ? "vlan add failed" : "vlan remove failed");
 		return agnic_ndo_result(err);
 	}
 	return 0;
@@ -836,8 +842,7 @@ void agnic_mgmt_notify_down(struct agnic_adapter *a)
 	agnic_mgmt_custom_process(a, a->custom_client_id, CMD_IDX_NOTIF, 255, NULL, 0);
 }
 
-int agnic_register_custom(struct net_device *nic, u8 client_id, void *user_data,
-			  agnic_custom_cb cb)
+int agnic_register_custom(struct net_device *nic, u8 client_id, void *user_data, agnic_custom_cb cb)
 {
 	struct agnic_adapter *a = netdev_priv(nic);
 

@@ -127,7 +127,8 @@ static int agnic_alloc_data_rings(struct agnic_adapter *a, bool tx)
 		err = agnic_alloc_ring_resources(a, r, 32, a->ring_size, tx);
 		if (err) {
 			if (a->msg_enable & NETIF_MSG_PROBE)
-				agnic_info(a, "Allocation for %s Queue %u failed\n", tx ? "Tx" : "Rx", q);
+				agnic_info(a, "Allocation for %s Queue %u failed\n",
+					   tx ? "Tx" : "Rx", q);
 			while (q--)
 				agnic_free_ring_resources(a, tx ? a->tx_ring[q] : a->rx_ring[q]);
 			return err;
@@ -250,9 +251,11 @@ void agnic_free_dbell_irqs(struct agnic_adapter *a)
 		return;
 	for (v = 0; v < a->num_q_vectors; v++) {
 		if (a->features & AGNIC_F_MSIX_RX)
-			mv_free_dbell_irq(a->giu, agnic_irq_dbell(a, a->q_vector[v], false), a->q_vector[v]);
+			mv_free_dbell_irq(a->giu, agnic_irq_dbell(a, a->q_vector[v], false),
+					  a->q_vector[v]);
 		if (a->features & AGNIC_F_MSIX_TX)
-			mv_free_dbell_irq(a->giu, agnic_irq_dbell(a, a->q_vector[v], true), a->q_vector[v]);
+			mv_free_dbell_irq(a->giu, agnic_irq_dbell(a, a->q_vector[v], true),
+					  a->q_vector[v]);
 	}
 	a->irqs_requested = 0;
 }
@@ -470,7 +473,9 @@ static void agnic_disable_traffic(struct agnic_adapter *a)
 
 		for (i = 0; test_bit(NAPI_STATE_SCHED, &qv->napi.state); i++) {
 			if (i == 1000) {
-				agnic_err(a, "%s: Timeout while waiting NAPI to complete for q_vector %d.\n",
+				agnic_err(a,
+					  "%s: Timeout while waiting NAPI to complete for q_vector "
+					  "%d.\n",
 					  "agnic_disable_traffic", v);
 				break;
 			}
@@ -489,7 +494,9 @@ static void agnic_disable_tx(struct agnic_adapter *a)
 
 		for (i = 0; READ_ONCE(qv->txdone_pending); i++) {
 			if (i == 50000) {
-				agnic_err(a, "%s: Timeout while waiting Tx done to complete for q_vector %d.\n",
+				agnic_err(a,
+					  "%s: Timeout while waiting Tx done to complete for "
+					  "q_vector %d.\n",
 					  "agnic_disable_tx", v);
 				break;
 			}
@@ -530,7 +537,8 @@ static void agnic_irqpoll_timer_handler(struct timer_list *t)
 			err = agnic_mgmt_notif_handle(a);
 			if (err) {
 				if (err != -ENOMSG)
-					agnic_err(a, "Failed in notification message handling (%d).\n",
+					agnic_err(a,
+						  "Failed in notification message handling (%d).\n",
 						  err);
 				break;
 			}
@@ -593,7 +601,8 @@ void agnic_irqpoll_stop(struct agnic_adapter *a)
 
 	if (!a->poll_timers || (a->features & (AGNIC_F_MGMT_READY | AGNIC_F_RX_POLLED)))
 		return;
-	for_each_present_cpu(cpu) {
+	for_each_present_cpu(cpu)
+	{
 		struct agnic_poll_timer *pt = per_cpu_ptr(a->poll_timers, cpu);
 
 		if (pt->qv)

@@ -31,9 +31,9 @@
 #define TX_CMD_FIXED	 (BIT(28) | BIT(29))
 #define TX_MIN_IP_OFF	 14
 
-#define RX_NO_BUFFER	 0xcafe
-#define RX_COOKIE_TAKEN	 0xdeaddead
-#define RX_COOKIE_BAD	 0xcafecafe
+#define RX_NO_BUFFER	0xcafe
+#define RX_COOKIE_TAKEN 0xdeaddead
+#define RX_COOKIE_BAD	0xcafecafe
 
 static atomic_t agnic_orphaned_skb_count = ATOMIC_INIT(0);
 static DEFINE_RATELIMIT_STATE(agnic_orphan_rs, 5 * HZ, 10);
@@ -97,16 +97,14 @@ static u32 agnic_tx_cmd(struct sk_buff *skb, u32 tag)
 	}
 
 	cmd = TX_CMD_FIXED | o | (h & TX_IP_HLEN_MASK) << TX_IP_HLEN_SHIFT;
-	if (other) {
-		cmd = TX_CMD_FIXED | TX_L3_OTHER | TX_NO_L3_CSUM | TX_L4_OTHER | TX_NO_L4_CSUM;
-	} else {
-		if (type == htons(ETH_P_IPV6))
-			cmd |= TX_L3_IPV6;
-		if (l4 == IPPROTO_UDP)
-			cmd |= TX_L4_UDP;
-		else if (l4 != IPPROTO_TCP)
-			cmd |= TX_L4_OTHER | TX_NO_L4_CSUM;
-	}
+	if (other)
+		cmd |= TX_L3_OTHER | TX_NO_L3_CSUM;
+	else if (type == htons(ETH_P_IPV6))
+		cmd |= TX_L3_IPV6;
+	if (l4 == IPPROTO_UDP)
+		cmd |= TX_L4_UDP;
+	else if (other || l4 != IPPROTO_TCP)
+		cmd |= TX_L4_OTHER | TX_NO_L4_CSUM;
 	if (skb->ip_summed != CHECKSUM_PARTIAL)
 		cmd |= TX_NO_L3_CSUM | TX_NO_L4_CSUM;
 	return cmd;
@@ -225,7 +223,8 @@ static void agnic_tx_free_entry(struct agnic_ring *r, struct agnic_tx_cookie *c)
 
 		if (__ratelimit(&agnic_orphan_rs)) {
 			if (c->skb)
-				pr_err("%s: orphaned skb. tx_cookie=%p skb=%p, orphaned_skb_count=%d\n",
+				pr_err("%s: orphaned skb. tx_cookie=%p skb=%p, "
+				       "orphaned_skb_count=%d\n",
 				       "agnic_tx_done_handle_ring", c, c->skb, n);
 			else
 				pr_err("%s: orphaned skb. tx_cookie=%p, orphaned_skb_count=%d\n",
@@ -359,9 +358,10 @@ int agnic_bpool_refill_rx_buffs(struct agnic_ring *pool, u32 count)
 	free = pool->entries - 1 -
 	       agnic_ring_used(pool, pool->prod, agnic_idx_read(pool->cons_p) & mask);
 	if (count > free) {
-		dev_warn(pool->pdev,
-			 "agnic: Warn: BUG: Trying to refill more buffers (%d) than allowed (%d).\n",
-			 count, free);
+		dev_warn(
+			pool->pdev,
+			"agnic: Warn: BUG: Trying to refill more buffers (%d) than allowed (%d).\n",
+			count, free);
 		count = free;
 	}
 	for (i = 0; i < count; i++) {
@@ -437,7 +437,8 @@ static u32 agnic_rx_ring(struct agnic_q_vector *qv, struct agnic_ring *r, u32 bu
 		void *buf;
 		int ret;
 
-		c = (bufw >> 48) == RX_NO_BUFFER ? NULL : agnic_rx_cookie(pool, le64_to_cpu(d->cookie));
+		c = (bufw >> 48) == RX_NO_BUFFER ? NULL
+						 : agnic_rx_cookie(pool, le64_to_cpu(d->cookie));
 		d->cookie = cpu_to_le64(RX_COOKIE_TAKEN);
 		if (!c || AGNIC_RX_OFFSET + off + len > c->size) {
 			agnic_rx_bad(r, pool, c);
@@ -460,9 +461,9 @@ static u32 agnic_rx_ring(struct agnic_q_vector *qv, struct agnic_ring *r, u32 bu
 		skb->dev = dev;
 		skb_record_rx_queue(skb, r->qidx);
 		if (dev->features & NETIF_F_RXCSUM)
-			skb->ip_summed = agnic_rx_csum_ok(le32_to_cpu(d->status)) ?
-						 CHECKSUM_UNNECESSARY :
-						 CHECKSUM_NONE;
+			skb->ip_summed = agnic_rx_csum_ok(le32_to_cpu(d->status))
+						 ? CHECKSUM_UNNECESSARY
+						 : CHECKSUM_NONE;
 		rcu_read_lock();
 		ret = pport_do_receive(skb);
 		rcu_read_unlock();
@@ -476,14 +477,15 @@ static u32 agnic_rx_ring(struct agnic_q_vector *qv, struct agnic_ring *r, u32 bu
 			kfree_skb(skb);
 			agnic_rx_bad(r, pool, NULL);
 		}
-next:
+	next:
 		r->cons = (r->cons + 1) & mask;
 	}
 	agnic_idx_write(r->cons_p, r->cons);
 	r->pkts += delivered;
 	r->bytes += bytes;
 	if (delivered && agnic_bpool_refill_rx_buffs(pool, delivered))
-		dev_warn(a->pdev, "agnic: Warn: Can't refill BPool, %d bytes, %d pending; will retry\n",
+		dev_warn(a->pdev,
+			 "agnic: Warn: Can't refill BPool, %d bytes, %d pending; will retry\n",
 			 pool->alloc_size, pool->pending);
 	return n;
 }

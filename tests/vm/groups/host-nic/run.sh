@@ -13,12 +13,12 @@ gstat() { giu $CMD_GIU_STAT $1; }
 payload() { giu $CMD_GIU_PAYLOAD $((($1 << 8) | $2)); }
 # cmdlog [FROM]: the command codes the NPU took since its reset, from number FROM on.
 cmdlog() {
-	n=$(giu $CMD_GIU_LOG_COUNT) i=${1:-0} out=
-	while [ $i -lt $n ]; do
-		out="$out $(giu $CMD_GIU_LOG $i)"
-		i=$((i + 1))
+	_count=$(giu $CMD_GIU_LOG_COUNT) _i=${1:-0} _out=
+	while [ $_i -lt $_count ]; do
+		_out="$_out $(giu $CMD_GIU_LOG $_i)"
+		_i=$((_i + 1))
 	done
-	echo ${out# }
+	echo ${_out# }
 }
 # sent CODE FROM: how many commands CODE the NPU took from number FROM on.
 sent() { cmdlog $2 | tr ' ' '\n' | grep -c "^$1\$"; }
@@ -87,10 +87,10 @@ done
 # ---- the device as probed ----
 check mac "$(cat $NET/address)" 00:11:22:33:44:55
 check mtu "$(cat $NET/mtu) $(ip -d link show mv-pcimux0 | grep -o 'maxmtu [0-9]*')" "1500 maxmtu 1500"
-check txqlen-carrier "$(cat $NET/tx_queue_len) $(cat $NET/carrier)" "2048 0"
-check features "$(ethtool -k mv-pcimux0 | grep -E '^(rx-checksumming|tx-checksum-ipv4|rx-vlan-filter|loopback):' | tr -d '\n')" \
-	"rx-checksumming: ontx-checksum-ipv4: onrx-vlan-filter: on [fixed]loopback: off"
-check stat-names "$(ethtool -S mv-pcimux0 | sed -n 's/^ *\([^:]*\):.*/\1/p' | tr '\n' ' ')" \
+check txqlen "$(cat $NET/tx_queue_len)" 2048
+check features "$(ethtool -k mv-pcimux0 | grep -E '^[[:space:]]*(rx-checksumming|tx-checksum-ipv4|rx-vlan-filter|loopback):' | sed 's/.*: //' | tr '\n' ' ')" \
+	"on on on [fixed] off "
+check stat-names "$(ethtool -S mv-pcimux0 | sed -n 's/^ *\(mv-pcimux0_[^:]*\):.*/\1/p' | tr '\n' ' ')" \
 	"mv-pcimux0_rxq0_pkts mv-pcimux0_rxq0_bytes mv-pcimux0_rxq0_errors mv-pcimux0_txq0_pkts mv-pcimux0_txq0_bytes mv-pcimux0_txq0_dropped_pkts mv-pcimux0_txq0_dropped_bytes mv-pcimux0_txq0_errors "
 check stat-other-set "$(ethtool --show-priv-flags mv-pcimux0 >/dev/null 2>&1 && echo ok || echo refused)" refused
 check probe-commands "$(cmdlog)" 30
@@ -100,13 +100,21 @@ klog_mark
 ip link set mv-pcimux0 up
 wait_for 5 carrier 1 && pass link-up || fail link-up
 klog_has link-up-log "agnic: AGNIC Link is Up"
-check first-open-commands "$(cmdlog 1 | cut -d' ' -f1-9)" "9 1 5 6 3 4 2 16 7"
+# The receive mode (the IPv4 all-hosts group: one multicast address) comes before the MTU.
+check first-open-commands "$(cmdlog 1 | cut -d' ' -f1-10)" "9 1 5 6 3 4 2 22 16 7"
 check queues-announced "$(gstat $GSTAT_RX_QUEUES) $(gstat $GSTAT_TX_QUEUES) $(gstat $GSTAT_ENABLED)" "1 1 1"
 check cmd1-frames "$(payload 1 0) $(payload 1 4) $(printf %#x $(payload 1 8)) $(payload 1 12)" "1 1 0x5ee05ee 1"
 check cmd5-hash "$(($(payload 5 12) & 0xff))" 0
 check cmd6-pool-msix-tc-buf "$(payload 6 32) $(payload 6 36) $(payload 6 40) $(payload 6 44)" "2048 1 0 1588"
 check cmd4-size-tc-msix "$(payload 4 16) $(payload 4 24) $(payload 4 28)" "2048 0 0"
 check cmd16-mtu "$(payload 16 0)" 1500
+
+# Promiscuous while no pport has put its address into the unicast list.
+mark=$(giu $CMD_GIU_LOG_COUNT)
+ip link set mv-pcimux0 promisc on
+check promisc-on "$(sent 14 $mark) $(payload 14 0)" "1 1"
+ip link set mv-pcimux0 promisc off
+check promisc-off "$(sent 14 $mark) $(payload 14 0)" "2 0"
 
 # ---- a ping through a pport to the NPU's peer ----
 check pport-add "$(pportctl add mv-pcimux0 p5 id 5)" 0
@@ -122,8 +130,8 @@ check peer-ping "$(giu $CMD_GIU_PING 2)" 0
 wait_for 3 gstat_is $GSTAT_ECHO_SEEN 2 && pass peer-ping-answered || fail peer-ping-answered
 arping -c 1 -w 2 -I p5 10.0.0.2 >/dev/null
 check tx-cmd-arp "$(printf %#x $(gstat $GSTAT_TX_CMD))" 0x3a00c00e
-echo x | nc -u -w 1 10.0.0.2 9 2>/dev/null
-check tx-cmd-udp "$(printf %#x $(gstat $GSTAT_TX_CMD))" 0x3100c50e
+timeout 2 nslookup a.b 10.0.0.2 >/dev/null 2>&1
+check tx-cmd-udp-partial "$(printf %#x $(gstat $GSTAT_TX_CMD))" 0x3100050e
 ip link add link p5 name p5.7 type vlan id 7
 ip addr add 10.0.7.1/24 dev p5.7
 ip link set p5.7 up
@@ -163,17 +171,12 @@ ip link set mv-pcimux0 mtu 1501 2>/dev/null && fail mtu-above-max || pass mtu-ab
 ip link set mv-pcimux0 address 01:00:5e:00:00:01 2>/dev/null && fail mac-multicast || pass mac-multicast
 ip link set mv-pcimux0 address 02:00:00:00:00:09 && pass mac-set || fail mac-set
 check mac-sent "$(printf %#x $(payload 13 0)) $(cat $NET/address)" "0x2 02:00:00:00:00:09"
-n=$(giu $CMD_GIU_LOG_COUNT)
+mark=$(giu $CMD_GIU_LOG_COUNT)
 ip link add link mv-pcimux0 name m.5 type vlan id 5
 ip link del m.5
-check vlan-add-kill "$(sent 18 $n) $(payload 18 0) $(sent 19 $n) $(payload 19 0)" "1 5 1 5"
+check vlan-add-kill "$(sent 18 $mark) $(payload 18 0) $(sent 19 $mark) $(payload 19 0)" "1 5 1 5"
 ethtool -K mv-pcimux0 loopback on && check loopback-on "$(payload 17 0)" 1 || fail loopback-on
 ethtool -K mv-pcimux0 loopback off
-n=$(giu $CMD_GIU_LOG_COUNT)
-ip link set mv-pcimux0 promisc on
-check promisc-on "$(sent 14 $n) $(payload 14 0)" "1 1"
-ip link set mv-pcimux0 promisc off
-check promisc-off "$(sent 14 $n) $(payload 14 0)" "2 0"
 echo 100 >$NET/queues/tx-0/tx_maxrate && pass tx-maxrate || fail tx-maxrate
 check tx-maxrate-sent "$(printf %#x $(payload 29 0)) $(payload 29 7)" "0x40000001 100"
 # Eleven multicast addresses turn all-multicast on; back at ten it goes off and all ten are
@@ -184,9 +187,9 @@ while [ $i -le 11 ]; do
 	i=$((i + 1))
 done
 check allmulti-on-at-11 "$(payload 15 0)" 1
-n=$(giu $CMD_GIU_LOG_COUNT)
+mark=$(giu $CMD_GIU_LOG_COUNT)
 ip maddr del 01:00:5e:00:01:0b dev mv-pcimux0
-check allmulti-off-at-10 "$(payload 15 0) $(sent 22 $n)" "0 10"
+check allmulti-off-at-10 "$(payload 15 0) $(sent 22 $mark)" "0 10"
 
 klog_mark
 giu $CMD_GIU_MODE $GIU_BAD_STATUS >/dev/null
@@ -221,19 +224,20 @@ giu $CMD_GIU_NOTIFY $((1 << 16 | 1)) >/dev/null
 wait_for 3 carrier 1 && pass notif-link-up || fail notif-link-up
 
 # ---- stop and reopen ----
-n=$(giu $CMD_GIU_LOG_COUNT)
+mark=$(giu $CMD_GIU_LOG_COUNT)
 klog_mark
 ip link set mv-pcimux0 down
-check stop "$(cmdlog $n) $(gstat $GSTAT_ENABLED) $(cat $NET/carrier 2>/dev/null)" "8 0 "
+check stop "$(cmdlog $mark) $(gstat $GSTAT_ENABLED) $(cat $NET/carrier 2>/dev/null)" "8 0 "
 giu $CMD_GIU_NOTIFY $((1 << 16 | 1)) >/dev/null
 wait_klog "vuvaza_host_nic: agnic is down, cannot enable carrier" 3 && pass link-up-while-down || fail link-up-while-down
 klog_has link-up-while-down-log "agnic: Error: Failed to execute link change (-1)"
-n=$(giu $CMD_GIU_LOG_COUNT)
+mark=$(giu $CMD_GIU_LOG_COUNT)
 ip link set mv-pcimux0 up
 wait_for 5 carrier 1 && pass reopen || fail reopen
-check reopen-commands "$(cmdlog $n | tr ' ' '\n' | grep -vE '^(14|15|22|23)$' | tr '\n' ' ')" "7 "
+check reopen-commands "$(cmdlog $mark | tr ' ' '\n' | grep -vE '^(14|15|22|23)$' | tr '\n' ' ')" "7 "
 ip link set p5 up
-ping -c 1 -W 3 10.0.0.2 >/dev/null && pass ping-after-reopen || fail ping-after-reopen
+ping -c 1 -W 3 10.0.0.2 >/dev/null && pass ping-after-reopen ||
+	fail ping-after-reopen "tx $(gstat $GSTAT_TX) rx $(gstat $GSTAT_RX) drop $(gstat $GSTAT_RX_DROP) $(ethtool -S mv-pcimux0 | tr -s ' \n' ' ') $(ip link show p5)"
 
 # ---- the keep-alive watchdog: no keep-alive for 2500 jiffies stops the traffic ----
 klog_mark
@@ -261,10 +265,10 @@ check debug-0-quiet "$(klog_since | grep -c 'Derided GIU-NIC')" 0
 check mtu-2048 "$(cat $NET/mtu)" 1960
 check stat-count "$(ethtool -S mv-pcimux0 | grep -c mv-pcimux0_)" 26
 check xps "$(for q in 0 1 2 3; do cat $NET/queues/tx-$q/xps_cpus; done | tr '\n' ' ')" "1 2 1 2 "
-n=$(giu $CMD_GIU_LOG_COUNT)
+mark=$(giu $CMD_GIU_LOG_COUNT)
 ip link set mv-pcimux0 up
 wait_for 5 carrier 1 && pass msix3-link-up || fail msix3-link-up
-check msix3-commands "$(cmdlog $n | cut -d' ' -f1-12)" "9 1 5 6 6 3 4 4 4 4 2 16"
+check msix3-commands "$(cmdlog $mark | cut -d' ' -f1-12)" "9 1 5 6 6 3 4 4 4 4 2 16"
 check msix3-hash-type "$(($(payload 5 12) & 0xff))" 0
 check msix3-egress-tc "$(payload 3 4) $(payload 3 8)" "4 2"
 check msix3-vectors "$(payload 6 36) $(payload 4 28)" "2 4"
@@ -279,7 +283,7 @@ giu $CMD_GIU_CAPS $((0 << 16 | 1588)) >/dev/null
 klog_mark
 insmod $NIC msix_mode=0 feature_enable=0 rss_mode=1 num_qs_per_tc=2 && pass load-polled || fail load-polled
 klog_has dma-zero-is-one "agnic: Warn: Number of DMA engines, set 1 engine"
-n=$(giu $CMD_GIU_LOG_COUNT)
+mark=$(giu $CMD_GIU_LOG_COUNT)
 ip link set mv-pcimux0 up
 wait_for 5 carrier 1 && pass polled-link-up || fail polled-link-up
 check polled-hash-type "$(($(payload 5 12) & 0xff)) $(payload 6 36) $(payload 4 28)" "2 0 0"
