@@ -135,6 +135,7 @@ struct agnic_q_vector {
 	struct agnic_ring *rx[AGNIC_MAX_QUEUES];
 	u8 ntx, nrx;
 	u8 txdone_pending;
+	bool irq_rx, irq_tx; /* doorbell interrupts requested */
 	struct hrtimer txdone_timer;
 	struct tasklet_struct tasklet;
 	spinlock_t lock;

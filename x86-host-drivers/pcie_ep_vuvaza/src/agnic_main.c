@@ -196,6 +196,22 @@ fail:
 	return -ENOMEM;
 }
 
+/* Takes the next ring record of a vector's storage for queue q. */
+static struct agnic_ring *agnic_place_ring(struct agnic_adapter *a, struct agnic_q_vector *qv,
+					   u32 type, int q)
+{
+	struct agnic_ring *r = &qv->rings[qv->ntx + qv->nrx];
+
+	r->type = type;
+	r->qidx = q;
+	r->entries = a->ring_size;
+	r->qv = qv;
+	r->adapter = a;
+	r->netdev = a->netdev;
+	r->pdev = a->pdev;
+	return r;
+}
+
 /* Deals the transmit and receive queues out over the vectors, queue v, v + n, ... to vector v. */
 static void agnic_map_rings_to_vectors(struct agnic_adapter *a)
 {
@@ -205,29 +221,14 @@ static void agnic_map_rings_to_vectors(struct agnic_adapter *a)
 	for (v = 0; v < n; v++) {
 		struct agnic_q_vector *qv = a->q_vector[v];
 		int ntx = DIV_ROUND_UP(tx_left, n - v), nrx = DIV_ROUND_UP(rx_left, n - v);
-		struct agnic_ring *r = qv->rings;
 
-		for (i = 0, q = v; i < ntx && q < a->num_tx_queues; i++, q += n, r++) {
-			r->type = AGNIC_RING_TX;
-			r->qidx = q;
-			r->entries = a->ring_size;
-			r->qv = qv;
-			r->adapter = a;
-			r->netdev = a->netdev;
-			r->pdev = a->pdev;
-			qv->tx[qv->ntx++] = r;
-			a->tx_ring[q] = r;
+		for (i = 0, q = v; i < ntx && q < a->num_tx_queues; i++, q += n) {
+			a->tx_ring[q] = agnic_place_ring(a, qv, AGNIC_RING_TX, q);
+			qv->tx[qv->ntx++] = a->tx_ring[q];
 		}
-		for (i = 0, q = v; i < nrx && q < a->num_rx_queues; i++, q += n, r++) {
-			r->type = AGNIC_RING_RX;
-			r->qidx = q;
-			r->entries = a->ring_size;
-			r->qv = qv;
-			r->adapter = a;
-			r->netdev = a->netdev;
-			r->pdev = a->pdev;
-			qv->rx[qv->nrx++] = r;
-			a->rx_ring[q] = r;
+		for (i = 0, q = v; i < nrx && q < a->num_rx_queues; i++, q += n) {
+			a->rx_ring[q] = agnic_place_ring(a, qv, AGNIC_RING_RX, q);
+			qv->rx[qv->nrx++] = a->rx_ring[q];
 		}
 		tx_left -= qv->ntx;
 		rx_left -= qv->nrx;

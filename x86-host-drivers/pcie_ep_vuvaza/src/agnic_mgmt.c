@@ -497,6 +497,14 @@ static int agnic_msix_of(struct agnic_adapter *a, struct agnic_ring *r, bool tx,
 	return mv_get_msi_id(a->giu, agnic_irq_dbell(a, r->qv, tx), id);
 }
 
+/* A ring as the queue commands announce it: DMA address, producer and consumer offsets. */
+static void agnic_put_ring(struct agnic_adapter *a, const struct agnic_ring *r, u8 *p)
+{
+	put_unaligned_le64(r->dma, p);
+	put_unaligned_le32(agnic_idx_offset(a, r->prod_slot), p + 8);
+	put_unaligned_le32(agnic_idx_offset(a, r->cons_slot), p + 12);
+}
+
 int agnic_config_hw_queues(struct agnic_adapter *a)
 {
 	u32 qpt = a->num_qs_per_tc, eg_per_tc = qpt * a->num_dma_engines, t, q, msix;
@@ -532,12 +540,8 @@ int agnic_config_hw_queues(struct agnic_adapter *a)
 			goto fail;
 		r->tc = q / qpt;
 		memset(p, 0, sizeof(p));
-		put_unaligned_le64(r->dma, p);
-		put_unaligned_le32(agnic_idx_offset(a, r->prod_slot), p + 8);
-		put_unaligned_le32(agnic_idx_offset(a, r->cons_slot), p + 12);
-		put_unaligned_le64(bp->dma, p + 16);
-		put_unaligned_le32(agnic_idx_offset(a, bp->prod_slot), p + 24);
-		put_unaligned_le32(agnic_idx_offset(a, bp->cons_slot), p + 28);
+		agnic_put_ring(a, r, p);
+		agnic_put_ring(a, bp, p + 16);
 		put_unaligned_le32(r->entries, p + 32);
 		put_unaligned_le32(msix, p + 36);
 		put_unaligned_le32(r->tc, p + 40);
@@ -563,9 +567,7 @@ int agnic_config_hw_queues(struct agnic_adapter *a)
 			goto fail;
 		r->tc = q / eg_per_tc;
 		memset(p, 0, sizeof(p));
-		put_unaligned_le64(r->dma, p);
-		put_unaligned_le32(agnic_idx_offset(a, r->prod_slot), p + 8);
-		put_unaligned_le32(agnic_idx_offset(a, r->cons_slot), p + 12);
+		agnic_put_ring(a, r, p);
 		put_unaligned_le32(r->entries, p + 16);
 		put_unaligned_le32(r->tc, p + 24);
 		put_unaligned_le32(msix, p + 28);

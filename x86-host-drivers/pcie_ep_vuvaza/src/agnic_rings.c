@@ -247,22 +247,21 @@ void agnic_free_dbell_irqs(struct agnic_adapter *a)
 {
 	int v;
 
-	if (!a->irqs_requested)
-		return;
 	for (v = 0; v < a->num_q_vectors; v++) {
-		if (a->features & AGNIC_F_MSIX_RX)
-			mv_free_dbell_irq(a->giu, agnic_irq_dbell(a, a->q_vector[v], false),
-					  a->q_vector[v]);
-		if (a->features & AGNIC_F_MSIX_TX)
-			mv_free_dbell_irq(a->giu, agnic_irq_dbell(a, a->q_vector[v], true),
-					  a->q_vector[v]);
+		struct agnic_q_vector *qv = a->q_vector[v];
+
+		if (qv->irq_rx)
+			mv_free_dbell_irq(a->giu, agnic_irq_dbell(a, qv, false), qv);
+		if (qv->irq_tx)
+			mv_free_dbell_irq(a->giu, agnic_irq_dbell(a, qv, true), qv);
+		qv->irq_rx = qv->irq_tx = false;
 	}
 	a->irqs_requested = 0;
 }
 
 static int agnic_request_dbell_irqs(struct agnic_adapter *a)
 {
-	int v, err = 0, n = 0;
+	int v, err = 0;
 
 	for (v = 0; v < a->num_q_vectors && !err; v++) {
 		struct agnic_q_vector *qv = a->q_vector[v];
@@ -270,33 +269,17 @@ static int agnic_request_dbell_irqs(struct agnic_adapter *a)
 		if (a->features & AGNIC_F_MSIX_RX) {
 			err = mv_request_dbell_irq(a->giu, agnic_irq_dbell(a, qv, false),
 						   agnic_rx_irq_handler, qv, cpumask_of(v));
-			n += !err;
+			qv->irq_rx = !err;
 		}
 		if (!err && (a->features & AGNIC_F_MSIX_TX)) {
 			err = mv_request_dbell_irq(a->giu, agnic_irq_dbell(a, qv, true),
 						   agnic_tx_done_handler, qv, cpumask_of(v));
-			n += !err;
+			qv->irq_tx = !err;
 		}
+		a->irqs_requested += qv->irq_rx + qv->irq_tx;
 	}
-	a->irqs_requested = n;
-	if (err) {
-		/* Free what was taken: whole vectors, then the receive half of the last one. */
-		int last = v - 1;
-
-		for (v = 0; v < last; v++) {
-			if (a->features & AGNIC_F_MSIX_RX)
-				mv_free_dbell_irq(a->giu, agnic_irq_dbell(a, a->q_vector[v], false),
-						  a->q_vector[v]);
-			if (a->features & AGNIC_F_MSIX_TX)
-				mv_free_dbell_irq(a->giu, agnic_irq_dbell(a, a->q_vector[v], true),
-						  a->q_vector[v]);
-		}
-		if ((a->features & AGNIC_F_MSIX_RX) && (a->features & AGNIC_F_MSIX_TX) &&
-		    n > 2 * last)
-			mv_free_dbell_irq(a->giu, agnic_irq_dbell(a, a->q_vector[last], false),
-					  a->q_vector[last]);
-		a->irqs_requested = 0;
-	}
+	if (err)
+		agnic_free_dbell_irqs(a);
 	return err;
 }
 

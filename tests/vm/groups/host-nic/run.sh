@@ -236,7 +236,8 @@ ip link set mv-pcimux0 up
 wait_for 5 carrier 1 && pass reopen || fail reopen
 check reopen-commands "$(cmdlog $mark | tr ' ' '\n' | grep -vE '^(14|15|22|23)$' | tr '\n' ' ')" "7 "
 ip link set p5 up
-ping -c 1 -W 3 10.0.0.2 >/dev/null && pass ping-after-reopen ||
+# Two requests: the pport's first frames after its own open are not the host NIC's to lose.
+ping -c 2 -W 3 10.0.0.2 >/dev/null && pass ping-after-reopen ||
 	fail ping-after-reopen "tx $(gstat $GSTAT_TX) rx $(gstat $GSTAT_RX) drop $(gstat $GSTAT_RX_DROP) $(ethtool -S mv-pcimux0 | tr -s ' \n' ' ') $(ip link show p5)"
 
 # ---- the keep-alive watchdog: no keep-alive for 2500 jiffies stops the traffic ----
@@ -268,7 +269,7 @@ check xps "$(for q in 0 1 2 3; do cat $NET/queues/tx-$q/xps_cpus; done | tr '\n'
 mark=$(giu $CMD_GIU_LOG_COUNT)
 ip link set mv-pcimux0 up
 wait_for 5 carrier 1 && pass msix3-link-up || fail msix3-link-up
-check msix3-commands "$(cmdlog $mark | cut -d' ' -f1-12)" "9 1 5 6 6 3 4 4 4 4 2 16"
+check msix3-commands "$(cmdlog $mark | cut -d' ' -f1-14)" "9 1 5 6 6 3 4 4 4 4 2 22 16 7"
 check msix3-hash-type "$(($(payload 5 12) & 0xff))" 0
 check msix3-egress-tc "$(payload 3 4) $(payload 3 8)" "4 2"
 check msix3-vectors "$(payload 6 36) $(payload 4 28)" "2 4"
