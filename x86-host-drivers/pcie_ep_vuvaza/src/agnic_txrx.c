@@ -447,7 +447,7 @@ static u32 agnic_rx_ring(struct agnic_q_vector *qv, struct agnic_ring *r, u32 bu
 		buf = c->buf;
 		dma_unmap_single(pool->pdev, c->dma, c->size, DMA_FROM_DEVICE);
 		c->buf = NULL;
-		skb = build_skb(buf, 0);
+		skb = slab_build_skb(buf);
 		if (!skb) {
 			dev_warn(a->pdev, "agnic: Warn: Failed to alloc rx skb (%p@%d)!\n", NULL,
 				 r->cons);
