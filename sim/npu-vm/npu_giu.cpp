@@ -182,6 +182,7 @@ void Giu::handle(const std::array<uint8_t, 8> &hdr, const std::vector<uint8_t> &
     auto due = Clock::now();
 
     log_.push_back(code);
+    stat_[NPU_GIU_STAT_LAST_DESCS] = static_cast<uint32_t>(msg.size() / 56);
     if (code < payloads_.size())
         std::memcpy(payloads_[code].data(), p, 56);
     switch (code) {
@@ -218,6 +219,8 @@ void Giu::handle(const std::array<uint8_t, 8> &hdr, const std::vector<uint8_t> &
         resp[9] = static_cast<uint8_t>(dma_engines_);
         break;
     }
+    if (hdr[6] == 3) // a custom client's message: the reply echoes it
+        std::memcpy(resp, p, sizeof(resp));
     if (hdr[7] & kNoReply)
         return;
     if (!fail_code_ || fail_code_ == code) {

@@ -90,6 +90,7 @@ enum npu_giu_stat {
     NPU_GIU_STAT_TX_QUEUES = 8, /* transmit queues announced */
     NPU_GIU_STAT_RX_DROP = 9,   /* frames for the host dropped: no pool buffer or ring full */
     NPU_GIU_STAT_ECHO_SEEN = 10, /* replies to the peer's echo requests */
+    NPU_GIU_STAT_LAST_DESCS = 11, /* descriptors of the last command */
 };
 
 /* Behaviour of the NPU's side of the management link. */

@@ -213,6 +213,36 @@ giu $CMD_GIU_MODE 0 >/dev/null
 ip link set mv-pcimux0 mtu 1300 && pass mtu-after-failures || fail mtu-after-failures
 ping -c 1 -W 3 10.0.0.2 >/dev/null && pass ping-after-failures || fail ping-after-failures
 
+# ---- custom messages (a test client of agnic_register_custom / agnic_send_custom_msg) ----
+CT=/sys/module/agnic_custom_test/parameters
+ct() { echo "$*" >$CT/cmd && cat $CT/result; }
+last_is() { [ "$(cat $CT/last)" = "$1" ]; }
+insmod $M/agnic_custom_test.ko
+klog_mark
+check custom-send-unregistered "$(ct send 40 8 1000 1)" 0
+wait_klog "agnic: Error: No registeration of custom CB function" 3 && pass custom-no-callback || fail custom-no-callback
+check custom-register "$(ct register 7)" 0
+# A message of 57 bytes takes two descriptors, one of 56 bytes or none one each.
+while read -r name len descs n; do
+	check "custom-$name" "$(ct send 40 $len 1000 0x12$len)" 0
+	wait_for 3 last_is "$n 40 0x12$len 56 $([ $len -gt 0 ] && echo 1 || echo 0)" && pass "custom-$name-reply" ||
+		fail "custom-$name-reply" "$(cat $CT/last)"
+	check "custom-$name-descriptors" "$(gstat $GSTAT_LAST_DESCS)" $descs
+done <<'T'
+57-bytes 57 2 1
+56-bytes 56 1 2
+empty 0 1 3
+T
+# A reply after its time-out is delivered all the same, with the expiry message.
+klog_mark
+giu $CMD_GIU_MODE $GIU_LATE >/dev/null
+giu $CMD_GIU_FAIL_CODE 43 >/dev/null
+check custom-send-late "$(ct send 43 8 100 0x7)" 0
+wait_for 9 last_is "4 43 0x7 56 1" && pass custom-late-delivered || fail custom-late-delivered "$(cat $CT/last)"
+klog_has custom-late-log "agnic: Error: custom CB function timeout expired"
+giu $CMD_GIU_MODE 0 >/dev/null
+rmmod agnic_custom_test
+
 # ---- notifications ----
 klog_mark
 giu $CMD_GIU_NOTIFY $((3 << 16)) >/dev/null
