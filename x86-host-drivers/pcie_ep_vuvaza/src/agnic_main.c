@@ -488,20 +488,20 @@ static int __init agnic_init_module(void)
 		return -EFAULT;
 	}
 	if (dev_is_pci(pf) && pci_find_ext_capability(to_pci_dev(pf), PCI_EXT_CAP_ID_SRIOV)) {
-		err = mv_get_bar_vf_off(0, &off);
-		if (err) {
-			dev_err(pf, "agnic: Error: Failed to get BAR0 VF offset\n");
-			return err;
+		static const int bars[] = { 0, 2 };
+		int i;
+
+		/* The NPU finds its first VF's BAR0 and BAR2 windows by these offsets. */
+		for (i = 0; i < ARRAY_SIZE(bars); i++) {
+			err = mv_get_bar_vf_off(bars[i], &off);
+			if (err) {
+				dev_err(pf, "agnic: Error: Failed to get BAR%d VF offset\n",
+					bars[i]);
+				return err;
+			}
+			lo_hi_writeq(off, map.va + (bars[i] ? MGMT_VF_BAR2 : MGMT_VF_BAR0));
+			dev_info(pf, "agnic: First VF offset on BAR%d is %#llx\n", bars[i], off);
 		}
-		lo_hi_writeq(off, map.va + MGMT_VF_BAR0);
-		dev_info(pf, "agnic: First VF offset on BAR0 is %#llx\n", off);
-		err = mv_get_bar_vf_off(2, &off);
-		if (err) {
-			dev_err(pf, "agnic: Error: Failed to get BAR2 VF offset\n");
-			return err;
-		}
-		lo_hi_writeq(off, map.va + MGMT_VF_BAR2);
-		dev_info(pf, "agnic: First VF offset on BAR2 is %#llx\n", off);
 	} else {
 		dev_warn(pf, "agnic: Warn: SR-IOV capability extension not found!\n");
 	}
