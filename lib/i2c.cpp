@@ -1,22 +1,23 @@
 // Virtual I2C buses 0 to 63: the Linux adapters, the switch's buses and the I2C masters built
 // into the CPLDs, with one byte-register read and write for all of them.
 //
-// The CPLD masters of all CPLDs share one host-wide semaphore, taken for one whole transfer.
+// The CPLD masters of all CPLDs share one host-wide semaphore, taken for one whole transfer
+// (named_sem.h: bounded wait, stop signals held off only while it is held, dead holders
+// recovered).
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <semaphore.h>
 
 #include "bus_util.h"
+#include "named_sem.h"
 #include "plt_internal.h"
 
 struct qel_i2c_handle {
     uint32_t bus;
-    sem_t *sem;
+    named_sem sem;
     int master;             // 0 to 15 on a CPLD master
     char cpld;              // 0 main CPLD, 'A' or 'B'
     qel_cpld_handle *cplds; // buses 16 to 63
@@ -47,46 +48,6 @@ constexpr uint64_t BUSY_TIMEOUT_US = 100000;
 constexpr int BUSY_MIN_POLLS = 22;
 
 constexpr int PROM_RANGE_END = 256;
-
-// Signals that would end a tool while it holds the semaphore, leaving every later tool hung.
-class held_semaphore
-{
-  public:
-    explicit held_semaphore(sem_t *sem) : sem_(sem)
-    {
-        sigset_t stop;
-        sigemptyset(&stop);
-        sigaddset(&stop, SIGINT);
-        sigaddset(&stop, SIGTERM);
-        sigaddset(&stop, SIGHUP);
-        sigaddset(&stop, SIGQUIT);
-        sigprocmask(SIG_BLOCK, &stop, &old_);
-        held_ = sem_wait(sem_) == 0;
-        if (!held_)
-            restore();
-    }
-    ~held_semaphore()
-    {
-        if (!held_)
-            return;
-        qel::errno_keeper keep;
-        sem_post(sem_);
-        restore();
-    }
-    held_semaphore(const held_semaphore &) = delete;
-    held_semaphore &operator=(const held_semaphore &) = delete;
-    bool held() const { return held_; }
-
-  private:
-    void restore()
-    {
-        qel::errno_keeper keep;
-        sigprocmask(SIG_SETMASK, &old_, nullptr);
-    }
-    sem_t *sem_;
-    sigset_t old_;
-    bool held_;
-};
 
 int cpld_i2c_busy_wait(qel_i2c_handle *h)
 {
@@ -124,7 +85,7 @@ int cpld_i2c_command(qel_i2c_handle *h, uint32_t cmd)
 // One transfer on a CPLD master; value is written, or read into when out is set.
 int cpld_i2c_transfer(qel_i2c_handle *h, uint8_t addr, uint8_t offset, uint8_t value, uint8_t *out)
 {
-    held_semaphore lock(h->sem);
+    named_sem_hold lock(h->sem);
     if (!lock.held())
         return -1;
     uint8_t data_reg = h->cpld == 0 ? MAIN_DATA_REG : MDIO_DATA_REG;
@@ -163,8 +124,8 @@ QEL_EXPORT qel_i2c_handle *qel_i2c_open(uint32_t bus)
         return nullptr;
     }
     h->bus = bus;
-    h->sem = sem_open(QEL_I2C_CPLD_SEM, O_CREAT | O_RDWR, 0777, 1);
-    if (h->sem == SEM_FAILED)
+    h->sem = named_sem{};
+    if (named_sem_open(&h->sem, QEL_I2C_CPLD_SEM) < 0)
         return release_failed(h, free);
     if (bus <= LAST_DIRECT_BUS) {
         h->dev = qel_eeprom_open(bus, 8, 0);
@@ -187,8 +148,7 @@ QEL_EXPORT void qel_i2c_close(qel_i2c_handle *h)
         return;
     qel_eeprom_close(h->dev);
     qel_cpld_close(h->cplds);
-    if (h->sem && h->sem != SEM_FAILED)
-        sem_close(h->sem);
+    named_sem_close(&h->sem);
     free(h);
 }
 

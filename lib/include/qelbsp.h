@@ -457,6 +457,148 @@ int qel_sff_read_cache_file(int phy, int *present, uint8_t eeprom[256]);
 const char *qel_sff_25g_defaults(int phy, const char *label, int present,
                                  const uint8_t eeprom[256]);
 
+/* ------------------------------------------------------------------------------------------ */
+/* Embedded controller and super-I/O chip (port I/O)                                          */
+/* ------------------------------------------------------------------------------------------ */
+
+/* Host-wide semaphores of the two chips' port sequences. */
+#define QEL_IOP_EC_SEM "/qel-iop-ec"
+#define QEL_NCT_GPIO_SEM "/qel-nct-gpio"
+
+/* Holds I/O permission for ports 0xA04 to 0xA09 from open to close. */
+typedef struct qel_iop_handle qel_iop_handle;
+/* Holds I/O permission for ports 0xA00 to 0xA07 and 0x2E to 0x2F from open to close. */
+typedef struct qel_nct_handle qel_nct_handle;
+
+qel_iop_handle *qel_iop_open(void);
+void qel_iop_close(qel_iop_handle *h);
+int qel_iop_ec_read(qel_iop_handle *h, uint8_t reg, uint8_t *value);
+/* Takes at least 10 ms; writing 0xF2 first clears 0xF3 and the other way round (20 ms). */
+int qel_iop_ec_write(qel_iop_handle *h, uint8_t reg, uint8_t value);
+
+qel_nct_handle *qel_nct_open(void);
+void qel_nct_close(qel_nct_handle *h);
+/* A configuration register of logical device ldn. */
+int qel_nct_ia_readb(qel_nct_handle *h, uint8_t ldn, uint8_t reg, uint8_t *value);
+int qel_nct_ia_writeb(qel_nct_handle *h, uint8_t ldn, uint8_t reg, uint8_t value);
+/* Pins 0 to 7 of the pin block; value non-zero sets the pin. */
+int qel_nct_pin_set(qel_nct_handle *h, uint8_t pin, int value);
+int qel_nct_pin_get(qel_nct_handle *h, uint8_t pin, int *value);
+
+/* ------------------------------------------------------------------------------------------ */
+/* Board sensor MCU (I2C address 0x60 on bus 0 or 1; handle closed with qel_eeprom_close)     */
+/* ------------------------------------------------------------------------------------------ */
+
+qel_eeprom_handle *qel_tarn_sensor_open(void);
+int qel_tarn_sensor_read_version(qel_eeprom_handle *h, uint32_t *version);
+int qel_tarn_sensor_read_block_id(qel_eeprom_handle *h, uint32_t *id);
+int qel_tarn_sensor_read_cpu_temperature(qel_eeprom_handle *h, float *celsius);
+int qel_tarn_sensor_read_npu_temperature(qel_eeprom_handle *h, float *celsius);
+int qel_tarn_sensor_read_inlet_temperature(qel_eeprom_handle *h, float *celsius);
+/* Block 0xB082: registers 11/12 into first, 7/8 into second. */
+int qel_tarn_80_sensor_read_temperature(qel_eeprom_handle *h, float *first, float *second);
+int qel_tarn_sensor_read_minimum_fan_speed(qel_eeprom_handle *h, int *rpm);
+int qel_tarn_sensor_read_fan0_speed(qel_eeprom_handle *h, int *rpm);
+int qel_tarn_sensor_read_fan1_speed(qel_eeprom_handle *h, int *rpm);
+int qel_tarn_sensor_read_fan0_under_flag(qel_eeprom_handle *h, int *flag);
+int qel_tarn_sensor_read_fan1_under_flag(qel_eeprom_handle *h, int *flag);
+int qel_tarn_sensor_clear_fan0_under_flag(qel_eeprom_handle *h);
+int qel_tarn_sensor_clear_fan1_under_flag(qel_eeprom_handle *h);
+int qel_tarn_sensor_read_reset_flag0(qel_eeprom_handle *h, int *flag);
+int qel_tarn_sensor_read_reset_flag1(qel_eeprom_handle *h, int *flag);
+int qel_tarn_sensor_clear_reset_flag0(qel_eeprom_handle *h);
+int qel_tarn_sensor_clear_reset_flag1(qel_eeprom_handle *h);
+int qel_tarn_sensor_read_power_supplies_good(qel_eeprom_handle *h, int *psu0, int *psu1);
+
+/* ------------------------------------------------------------------------------------------ */
+/* Fail-to-wire pairs and watchdog                                                            */
+/* ------------------------------------------------------------------------------------------ */
+
+/* Host-wide semaphore of every pair-register change and watchdog write. */
+#define QEL_FTW_SEM "/ftw"
+
+/* Watchdog states. */
+#define QEL_FTW_WDT_ARMED 0
+#define QEL_FTW_WDT_DISABLED 1
+#define QEL_FTW_WDT_EXPIRED 2
+
+/* Pair bypass status. */
+#define QEL_FTW_BYPASS_DISABLED 0
+#define QEL_FTW_BYPASS_ENABLED 1
+#define QEL_FTW_BYPASS_UNKNOWN 2
+#define QEL_FTW_NOT_A_PAIR 3
+
+typedef struct qel_ftw_handle qel_ftw_handle;
+
+/* Keeps the default database open read-only (and with it its shared lock) until close. */
+qel_ftw_handle *qel_ftw_open(void);
+void qel_ftw_close(qel_ftw_handle *h);
+/* The handle's database; the caller must not close it. */
+qel_plt_handle *qel_ftw_get_platform_handle(qel_ftw_handle *h);
+/* seconds 1 to 31 */
+int qel_ftw_arm_watchdog_timer(qel_ftw_handle *h, uint32_t seconds);
+int qel_ftw_disable_watchdog_timer(qel_ftw_handle *h);
+int qel_ftw_tickle_watchdog_timer(qel_ftw_handle *h);
+/* failure NULL: the failure-type register is not read. */
+int qel_ftw_watchdog_timer_status(qel_ftw_handle *h, int *state, uint32_t *failure);
+/* unarm 0 arms the pair of the port labelled label, 1 unarms it. */
+int qel_ftw_arm(qel_ftw_handle *h, const char *label, int unarm);
+/* active 1 engages the bypass, 0 releases it. */
+int qel_ftw_mode(qel_ftw_handle *h, const char *label, int active);
+/* *pair_label: the other port's label (NULL for a port in no pair); disarmed and status may
+ * be NULL. */
+int qel_ftw_get_status(qel_ftw_handle *h, const char *label, const char **pair_label,
+                       int *disarmed, int *status);
+/* Main-CPLD registers of ftw.wdt and ftw.trigger. */
+int get_watchdog_reg(qel_plt_handle *h, uint32_t *reg);
+int get_failure_type_reg(qel_plt_handle *h, uint32_t *reg);
+/* Bit bit of word; 0 for bit 32 or above. */
+uint32_t getbit(uint32_t word, uint32_t bit);
+
+/* ------------------------------------------------------------------------------------------ */
+/* Physical register access                                                                   */
+/* ------------------------------------------------------------------------------------------ */
+
+/* The descriptor of "/dev/mem", -1 while closed. */
+extern int devmem;
+
+/* 0 when "/dev/mem" is open (now or earlier), 1 when it cannot be opened. */
+int qel_reg_init(void);
+int qel_reg_close(void);
+/* Maps the page holding the address; returns the address inside it (MAP_FAILED on failure)
+ * and the mapping in *page, for unmap_va. */
+void *map_reg_pa_to_va(uint64_t paddr, void **page);
+int unmap_va(void *page);
+/* One access of the width; the address must be aligned to it (EINVAL otherwise). */
+int tx_csr_read8_by_paddr(uint64_t paddr, uint64_t *value);
+int tx_csr_read4_by_paddr(uint64_t paddr, uint32_t *value);
+int tx_csr_read2_by_paddr(uint64_t paddr, uint16_t *value);
+int tx_csr_write8_by_paddr(uint64_t paddr, uint64_t value);
+int tx_csr_write4_by_paddr(uint64_t paddr, uint32_t value);
+int tx_csr_write2_by_paddr(uint64_t paddr, uint16_t value);
+
+/* ------------------------------------------------------------------------------------------ */
+/* SGPIO: not present on these boards; every call reports so                                 */
+/* ------------------------------------------------------------------------------------------ */
+
+typedef struct qel_sgpio_handle qel_sgpio_handle;
+
+/* Always NULL. */
+qel_sgpio_handle *qel_sgpio_open(int unit);
+void qel_sgpio_close(qel_sgpio_handle *h);
+/* Always -1 with EOPNOTSUPP. */
+int qel_sgpio_read_pin(qel_sgpio_handle *h, int pin, int *value);
+int qel_sgpio_write_pin(qel_sgpio_handle *h, int pin, int value);
+int qel_sgpio_write_pins(qel_sgpio_handle *h, uint32_t mask, uint32_t values);
+
+/* ------------------------------------------------------------------------------------------ */
+/* PHY temperatures                                                                           */
+/* ------------------------------------------------------------------------------------------ */
+
+/* Die temperature of phy's PHY in millidegrees Celsius; 0 for models without a sensor.
+ * *second is always 0. */
+int qel_tmp_read_phy(qel_plt_handle *h, int phy, int *millicelsius, int *second);
+
 #ifdef __cplusplus
 }
 #endif

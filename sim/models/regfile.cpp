@@ -59,6 +59,8 @@ void RegFile::write(uint8_t reg, uint32_t value)
         run_master(value);
     else if (master_.kind == I2cMasterConfig::kMdio && reg == 28)
         run_master((st_.value[30] & 0xffff) << 16 | (value & 0xffff));
+    if (board_)
+        board_->cpld_written(*this, reg, value);
 }
 
 // Command word: master in bits 28-31, device address in 9-15, bit 8 read, offset in 0-7.

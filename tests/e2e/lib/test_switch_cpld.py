@@ -110,6 +110,20 @@ def test_switch_table_with_only_mdio_slots(board):
 SETUP = ["i3c-rdk ccc=0x06 addr=0x7e", "i3c-rdk ccc=0x87 addr=0x17 data=30"]
 
 
+def test_probed_default_board_reaches_its_main_cpld(default_board):
+    # The board's plt db file must put the main CPLD where the board has it.
+    b = default_board()
+    b.run(b.bin("qel-plt-build"), "-p")
+    b.clear_trace()
+    out, _ = b.python("""
+        h = q.qel_cpld_open()
+        v = c_uint32()
+        result(q.qel_cpld_read(h, 0, 0, byref(v))); print(hex(v.value))
+    """)
+    assert out == ["0", "0x10203"]
+    assert b.trace() == SETUP + ["i3c-rdk 0x18 write data=00", "i3c-rdk 0x18 read data=0003020100"]
+
+
 def test_main_cpld_requests(default_board):
     b = default_board()
     out, _ = b.python(with_db("""
@@ -299,3 +313,29 @@ def test_tool_stopped_in_a_transfer_leaves_the_semaphore_free(stuck_board):
     assert err == "cpld_i2c_busy_wait_spi() timed out\n"
     out, _ = b.python("print(cpld_i2c_semaphore())")
     assert out == ["1"]
+
+
+def test_tool_killed_in_a_transfer_is_recovered_from(stuck_board):
+    b = stuck_board()
+    # SIGKILL cannot be held off: the killed tool leaves the semaphore taken, and the next
+    # transfer takes it over from the dead holder instead of hanging.
+    out, err = b.python(with_db("""
+        import signal, time
+        pid = os.fork()
+        if pid == 0:
+            h = q.qel_i2c_open(16)
+            q.qel_i2c_read(h, 0x50, 0, byref(c_uint8()))
+            os._exit(0)
+        while cpld_i2c_semaphore() != 0:
+            time.sleep(0.001)
+        os.kill(pid, signal.SIGKILL)
+        os.waitpid(pid, 0)
+        print(cpld_i2c_semaphore())
+        h = q.qel_i2c_open(16)
+        t0 = time.monotonic()
+        result(q.qel_i2c_read(h, 0x50, 0, byref(c_uint8())))
+        print(time.monotonic() - t0 < 5, cpld_i2c_semaphore())
+    """))
+    assert out == ["0", "-1 EBUSY", "True 1"]
+    assert err == ("semaphore /cpld.i2c: its holder died; taking it over\n"
+                   "cpld_i2c_busy_wait_spi() timed out\n")

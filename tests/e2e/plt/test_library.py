@@ -4,6 +4,10 @@ import os
 import re
 import subprocess
 
+import pytest
+
+from simboard import SANITIZED
+
 LIB = "libqelbsp.so.1"
 # Exported names: the qel_ calls and the few unprefixed ones.
 EXPORT_RE = re.compile(
@@ -19,6 +23,48 @@ DB_API = {"qel_plt_open_name", "qel_plt_open", "qel_plt_open_pointer", "qel_plt_
           "qel_plt_check_nic_from_devname", "qel_plt_find_devname_from_mac",
           "qel_plt_find_pciei_from_index", "qel_plt_check_partno", "qel_tickcount_us",
           "qel_usleep"}
+# The EEPROM, MDIO and switch, CPLD and virtual I2C families.
+BUS_API = {
+    "qel_cpld_close", "qel_cpld_open", "qel_cpld_read", "qel_cpld_set_mode", "qel_cpld_write",
+    "qel_eeprom_close", "qel_eeprom_open", "qel_eeprom_read", "qel_eeprom_smbus_read",
+    "qel_eeprom_smbus_read4", "qel_eeprom_smbus_read_block", "qel_eeprom_smbus_read_i2c_select",
+    "qel_eeprom_smbus_read_word", "qel_eeprom_smbus_send", "qel_eeprom_smbus_set_busaddr",
+    "qel_eeprom_smbus_write", "qel_eeprom_smbus_write4", "qel_eeprom_write", "qel_i2c_close",
+    "qel_i2c_open", "qel_i2c_prom_test", "qel_i2c_read", "qel_i2c_scratch_test", "qel_i2c_write",
+    "qel_ies_i2c_close", "qel_ies_i2c_open", "qel_ies_i2c_read", "qel_ies_i2c_write",
+    "qel_mdio_close", "qel_mdio_cpld_close", "qel_mdio_cpld_open", "qel_mdio_cpld_read",
+    "qel_mdio_cpld_set_mode", "qel_mdio_cpld_write", "qel_mdio_ies_load_qel_pointer",
+    "qel_mdio_load_ies_library", "qel_mdio_load_ies_rpc_port", "qel_mdio_open", "qel_mdio_read22",
+    "qel_mdio_read22_1543", "qel_mdio_read45", "qel_mdio_read_switch", "qel_mdio_read_switch_dev",
+    "qel_mdio_read_switch_fc", "qel_mdio_read_switch_led", "qel_mdio_read_switch_phy",
+    "qel_mdio_read_switch_queue", "qel_mdio_read_switch_queue_counters", "qel_mdio_set_mode",
+    "qel_mdio_wait_for_switch_bus_ready", "qel_mdio_write22", "qel_mdio_write22_1543",
+    "qel_mdio_write22_read22_uio", "qel_mdio_write45", "qel_mdio_write_switch",
+    "qel_mdio_write_switch_dev", "qel_mdio_write_switch_fc", "qel_mdio_write_switch_led",
+    "qel_mdio_write_switch_phy", "qel_mdio_write_switch_queue",
+    "qel_mdio_write_switch_queue_counters", "qel_spi_cpld_close", "qel_spi_cpld_open",
+    "qel_spi_cpld_open_wipi", "qel_spi_cpld_read", "qel_spi_cpld_write"}
+# The port-I/O chips, the sensor MCU, fail-to-wire, physical registers, SGPIO, PHY temperatures.
+DEVICE_API = {
+    "qel_iop_open", "qel_iop_close", "qel_iop_ec_read", "qel_iop_ec_write", "qel_nct_open",
+    "qel_nct_close", "qel_nct_ia_readb", "qel_nct_ia_writeb", "qel_nct_pin_set", "qel_nct_pin_get",
+    "qel_tarn_sensor_open", "qel_tarn_sensor_read_version", "qel_tarn_sensor_read_block_id",
+    "qel_tarn_sensor_read_cpu_temperature", "qel_tarn_sensor_read_npu_temperature",
+    "qel_tarn_sensor_read_inlet_temperature", "qel_tarn_80_sensor_read_temperature",
+    "qel_tarn_sensor_read_minimum_fan_speed", "qel_tarn_sensor_read_fan0_speed",
+    "qel_tarn_sensor_read_fan1_speed", "qel_tarn_sensor_read_fan0_under_flag",
+    "qel_tarn_sensor_read_fan1_under_flag", "qel_tarn_sensor_clear_fan0_under_flag",
+    "qel_tarn_sensor_clear_fan1_under_flag", "qel_tarn_sensor_read_reset_flag0",
+    "qel_tarn_sensor_read_reset_flag1", "qel_tarn_sensor_clear_reset_flag0",
+    "qel_tarn_sensor_clear_reset_flag1", "qel_tarn_sensor_read_power_supplies_good",
+    "qel_ftw_open", "qel_ftw_close", "qel_ftw_get_platform_handle", "qel_ftw_arm_watchdog_timer",
+    "qel_ftw_disable_watchdog_timer", "qel_ftw_tickle_watchdog_timer",
+    "qel_ftw_watchdog_timer_status", "qel_ftw_arm", "qel_ftw_mode", "qel_ftw_get_status",
+    "get_watchdog_reg", "get_failure_type_reg", "getbit", "devmem", "qel_reg_init", "qel_reg_close",
+    "map_reg_pa_to_va", "unmap_va", "tx_csr_read8_by_paddr", "tx_csr_read4_by_paddr",
+    "tx_csr_read2_by_paddr", "tx_csr_write8_by_paddr", "tx_csr_write4_by_paddr",
+    "tx_csr_write2_by_paddr", "qel_sgpio_open", "qel_sgpio_close", "qel_sgpio_read_pin",
+    "qel_sgpio_write_pin", "qel_sgpio_write_pins", "qel_tmp_read_phy"}
 
 SFF_API = {"qel_sff_open", "qel_sff_close", "qel_sff_select", "qel_sff_select_open",
            "qel_sff_select_close", "qel_sff_verify_checkcode", "qel_sff_present",
@@ -46,11 +92,13 @@ def test_soname_and_links(build_dir):
 def test_exports_only_the_library_names(build_dir):
     names = {l.split()[-1].split("@")[0] for l in
              out("nm", "-D", "--defined-only", build_dir / "lib" / LIB).splitlines()}
-    assert DB_API <= names
-    assert SFF_API <= names
+    # The list is complete: exactly the specified names.
+    assert sorted(names - (DB_API | BUS_API | SFF_API | DEVICE_API)) == []
+    assert sorted((DB_API | BUS_API | SFF_API | DEVICE_API) - names) == []
     assert sorted(n for n in names if not EXPORT_RE.match(n)) == []
 
 
+@pytest.mark.skipif(SANITIZED, reason="the sanitizer runtimes bring the C++ runtime")
 def test_no_cxx_runtime_at_run_time(build_dir):
     for f in [build_dir / "lib" / LIB] + sorted((build_dir / "bin").glob("qel-*")):
         deps = out("ldd", f)
@@ -79,7 +127,9 @@ def test_header_from_c_and_cxx(tmp_path, build_dir, source_dir):
         subprocess.run([compiler, std, "-Wall", "-Wextra", "-pedantic", "-Werror",
                         "-x", "c" if compiler == "gcc" else "c++", str(src), "-x", "none",
                         f"-I{source_dir}/lib/include", f"-L{build_dir}/lib", "-lqelbsp",
-                        f"-Wl,-rpath,{build_dir}/lib", "-o", str(exe)], check=True)
+                        f"-Wl,-rpath,{build_dir}/lib", "-o", str(exe),
+                        # a sanitized library needs its runtime first
+                        *(["-fsanitize=address,undefined"] if SANITIZED else [])], check=True)
         assert out(exe) == "377a6011 1 20\n"
 
 

@@ -1,4 +1,5 @@
 # Helpers for the tests against the simulated NPU (sourced by run.sh).
+. /opt/qel/testlib.sh
 M=/opt/qel/modules
 DRV=/sys/bus/pci/drivers/vuvaza_pci
 FT=/sys/module/fclt_test/parameters
@@ -23,13 +24,6 @@ GIU_RX_BAD_LEN=64 GIU_RX_FOREIGN=128 GIU_TX_CONS_HIGH=256 GIU_NO_KEEPALIVE=512
 GSTAT_TX=0 GSTAT_RX=1 GSTAT_TX_CMD=2 GSTAT_TX_VLAN=3 GSTAT_TX_LEN=4 GSTAT_ECHO=5 GSTAT_ENABLED=6
 GSTAT_RX_QUEUES=7 GSTAT_TX_QUEUES=8 GSTAT_RX_DROP=9 GSTAT_ECHO_SEEN=10 GSTAT_LAST_DESCS=11
 
-fails=0
-# Case names begin with $CASE_PREFIX, when a group runs several parts.
-pass() { echo "QELTEST PASS ${CASE_PREFIX-}$1"; }
-fail() { echo "QELTEST FAIL ${CASE_PREFIX-}$1${2:+: $2}"; fails=$((fails + 1)); }
-# check NAME GOT WANT
-check() { if [ "$2" = "$3" ]; then pass "$1"; else fail "$1" "got '$2', want '$3'"; fi; }
-
 # api CMD...: one facility API call through the test client; prints its result.
 api() { echo "$*" >$FT/cmd && cat $FT/result; }
 # sim DEV CMD ARG: one mailbox command; prints the simulator's result.
@@ -47,13 +41,6 @@ npu_devs() {
 	done
 }
 
-# klog_mark: remembers the kernel log's length; klog_since prints what came after.
-klog_mark() { klog_base=$(dmesg | wc -l); }
-klog_since() { dmesg | tail -n +$((klog_base + 1)); }
-# klog_has NAME TEXT: the kernel log since the mark has a line containing TEXT.
-klog_has() {
-	if klog_since | grep -qF -- "$2"; then pass "$1"; else fail "$1" "no '$2' in kernel log"; fi
-}
 # link_rules DEV: one line per case on standard input, "NAME ARGS WANT", ARGS being
 # arguments of "ip link set DEV" joined by "_", WANT "ok" or "refused".
 link_rules() {
@@ -64,24 +51,3 @@ link_rules() {
 }
 # uptime_ms: milliseconds since boot.
 uptime_ms() { awk '{ printf "%d\n", $1 * 1000 }' /proc/uptime; }
-# wait_for SECONDS COMMAND...: polls COMMAND every 0.1 s until it succeeds.
-wait_for() {
-	n=$(($1 * 10))
-	shift
-	while [ $n -gt 0 ]; do
-		"$@" && return 0
-		sleep 0.1
-		n=$((n - 1))
-	done
-	return 1
-}
-# wait_klog TEXT SECONDS
-wait_klog() {
-	i=0
-	while [ $i -lt $(($2 * 10)) ]; do
-		klog_since | grep -qF -- "$1" && return 0
-		sleep 0.1
-		i=$((i + 1))
-	done
-	return 1
-}

@@ -108,7 +108,12 @@ wmem=$(cat /proc/sys/net/core/wmem_default)
 echo 8388608 >/proc/sys/net/core/wmem_default
 ping -q -c 2200 -i 0.001 -W 5 10.0.0.2 >/tmp/flood 2>&1 &
 pinger=$!
-sleep 4
+# Under TCG on a loaded machine the pinger may need far longer than its 2.2 s to fill the ring.
+for _ in $(seq 60); do
+	[ $(($(nstat tx_packets) - queued)) -ge 2047 ] && break
+	sleep 0.5
+done
+sleep 1
 check full-ring-held "$(($(nstat tx_dropped) - drop)) $(($(od tx_frames) - sent)) $(($(nstat tx_packets) - queued))" "0 0 2047"
 knob stall_tx 0
 wait $pinger

@@ -1,0 +1,14 @@
+"""Fixtures of the board tools' tests: a fresh simulated board per test."""
+import itertools
+
+import pytest
+
+from toolboard import new_board
+
+
+@pytest.fixture
+def make_board(bin_dir, tmp_path):
+    """make_board(yaml_text, keys): a fresh board from the text, its database from keys."""
+    count = itertools.count()
+    return lambda yaml_text, keys: new_board(bin_dir, tmp_path, f"board{next(count)}",
+                                             yaml_text, keys)
