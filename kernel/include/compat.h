@@ -31,6 +31,11 @@
 #define QEL_XDO_STATE_ADD_ARGS(x, extack) struct xfrm_state *x, struct netlink_ext_ack *extack
 #endif
 
+/* 6.3: a frame built around a kmalloc'ed buffer takes slab_build_skb(); build_skb(data, 0) warns. */
+#if LINUX_VERSION_CODE < KERNEL_VERSION(6, 3, 0)
+#define slab_build_skb(data) build_skb(data, 0)
+#endif
+
 /* 6.11: ethtool_ops.get_ts_info() takes struct kernel_ethtool_ts_info. */
 #if LINUX_VERSION_CODE < KERNEL_VERSION(6, 11, 0)
 #define kernel_ethtool_ts_info ethtool_ts_info

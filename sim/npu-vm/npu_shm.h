@@ -43,6 +43,54 @@ enum npu_mbox_cmd {
     NPU_CMD_MGMT_PING = 13,    /* the peer sends arg echo requests; result 1 if it knows no host */
     NPU_CMD_MGMT_STAT = 14,    /* result: counter arg (NPU_MGMT_STAT_*) */
     NPU_CMD_MGMT_RX_PUSH = 15, /* write arg as the receive queue's push; result: the old one */
+    /* The host NIC ("giu" window). */
+    NPU_CMD_GIU_RESET = 16,     /* forget the host NIC and lay the area afresh; arg: NPU_GIU_RESET_* */
+    NPU_CMD_GIU_READY = 17,     /* set the device-ready bit held back by NPU_GIU_RESET_HOLD */
+    NPU_CMD_GIU_MODE = 18,      /* arg: NPU_GIU_* failure bits */
+    NPU_CMD_GIU_FAIL_CODE = 19, /* the command code the reply failures apply to (0: all) */
+    NPU_CMD_GIU_CAPS = 20,      /* capability reply: buf_size (arg & 0xffff), DMA engines (arg >> 16) */
+    NPU_CMD_GIU_LOG = 21,       /* result: code of command number arg since the reset, else ~0 */
+    NPU_CMD_GIU_LOG_COUNT = 22, /* result: commands since the reset */
+    NPU_CMD_GIU_NOTIFY = 23,    /* unsolicited notification: code (arg >> 16), u32 (arg & 0xffff) */
+    NPU_CMD_GIU_STAT = 24,      /* result: counter arg (NPU_GIU_STAT_*) */
+    NPU_CMD_GIU_PAYLOAD = 25,   /* result: u32 (arg & 0xff) of the last payload of code arg >> 8 */
+    NPU_CMD_GIU_PING = 26,      /* the peer sends arg echo requests to port id of the last frame */
+};
+
+/* Reset options of the host NIC's area. */
+enum npu_giu_reset {
+    NPU_GIU_RESET_HOLD = 1 << 0,      /* device ready only on NPU_CMD_GIU_READY */
+    NPU_GIU_RESET_NO_ACCEPT = 1 << 1, /* never accept the management rings */
+    NPU_GIU_RESET_IDX_FA00 = 1 << 2,  /* ring-index area at 0xFA00, too far into the window */
+};
+
+/* Failures of the host NIC's NPU side, until the mode is written again. */
+enum npu_giu_mode {
+    NPU_GIU_MUTE = 1 << 0,          /* no reply */
+    NPU_GIU_LATE = 1 << 1,          /* reply after 6 s */
+    NPU_GIU_BAD_STATUS = 1 << 2,    /* reply with status 5 */
+    NPU_GIU_BAD_CMD_IDX = 1 << 3,   /* reply with cmd_idx 2000 */
+    NPU_GIU_RX_BAD_COOKIE = 1 << 4, /* next received frame: cookie 0xdeaddead */
+    NPU_GIU_RX_NO_BUF = 1 << 5,     /* next received frame: buffer word 0xCAFE... */
+    NPU_GIU_RX_BAD_LEN = 1 << 6,    /* next received frame: length 4000 */
+    NPU_GIU_RX_FOREIGN = 1 << 7,    /* next received frame: a cookie outside the pool */
+    NPU_GIU_TX_CONS_HIGH = 1 << 8,  /* transmit consumer words written with high bits set */
+    NPU_GIU_NO_KEEPALIVE = 1 << 9,  /* no keep-alive notifications */
+};
+
+enum npu_giu_stat {
+    NPU_GIU_STAT_TX = 0,        /* frames taken from the transmit rings */
+    NPU_GIU_STAT_RX = 1,        /* frames put into the receive rings */
+    NPU_GIU_STAT_TX_CMD = 2,    /* command word of the last transmit descriptor */
+    NPU_GIU_STAT_TX_VLAN = 3,   /* VLAN byte of the last transmit descriptor */
+    NPU_GIU_STAT_TX_LEN = 4,    /* length of the last transmit descriptor */
+    NPU_GIU_STAT_ECHO = 5,      /* echo requests answered by the peer */
+    NPU_GIU_STAT_ENABLED = 6,   /* 1 between the enable and disable commands */
+    NPU_GIU_STAT_RX_QUEUES = 7, /* receive queues announced */
+    NPU_GIU_STAT_TX_QUEUES = 8, /* transmit queues announced */
+    NPU_GIU_STAT_RX_DROP = 9,   /* frames for the host dropped: no pool buffer or ring full */
+    NPU_GIU_STAT_ECHO_SEEN = 10, /* replies to the peer's echo requests */
+    NPU_GIU_STAT_LAST_DESCS = 11, /* descriptors of the last command */
 };
 
 /* Behaviour of the NPU's side of the management link. */
@@ -75,6 +123,10 @@ enum npu_scenario {
 
 /* The "mvmgmt" window (BAR2 window offset 0x1000, see npu_sim.cpp's windows). */
 #define NPU_MGMT_WIN (NPU_WIN_START + 0x1000)
+
+/* The "giu" window (BAR0 offset 0x1000, see npu_sim.cpp's windows). */
+#define NPU_GIU_WIN (NPU_BAR0_START + 0x1000)
+#define NPU_GIU_WIN_LEN 0x10000
 
 /* Host-to-target doorbell k: BAR4 offset and the value the host writes. */
 #define NPU_DBELL_OFFSET(k) (0x100 + 8 * (k))

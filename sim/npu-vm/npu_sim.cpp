@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,8 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include "npu_giu.h"
 
 extern "C" {
 #include "npu_peer.h"
@@ -148,6 +151,7 @@ struct Sim {
     uint32_t scenario = 0;
     std::array<uint32_t, NPU_DBELL_NR> rings{};
     Mgmt mgmt;
+    std::unique_ptr<Giu> giu; // the host NIC
 };
 
 uint32_t *word(Sim &s, uint32_t off)
@@ -221,6 +225,7 @@ void lay(Sim &s, uint32_t scenario)
     std::memset(s.shm.get() + NPU_BARMAP, 0, 0x1000);
     std::memset(s.shm.get() + NPU_WIN_START, 0, 0x2000);
     std::memset(s.shm.get() + NPU_BAR4_START, 0, NPU_BAR4_LEN);
+    s.giu->reset(0);
 
     for (size_t n = 0; n < kWindows.size(); n++) {
         Window w = kWindows[n];
@@ -499,6 +504,8 @@ uint32_t run_command(Sim &s, uint32_t cmd, uint32_t arg)
         __atomic_fetch_and(word(s, ctrl_start() + 4), ~arg, __ATOMIC_SEQ_CST);
         return 0;
     default:
+        if (s.giu->command(cmd, arg, v))
+            return v;
         return mgmt_command(s, cmd, arg);
     }
 }
@@ -639,6 +646,11 @@ int main(int argc, char **argv)
             return 1;
         }
     }
+    s.giu = std::make_unique<Giu>(GiuEnv{
+        s.shm.get() + NPU_GIU_WIN,
+        [&s](uint64_t gpa, size_t len) { return ram_ptr(s, gpa, len); },
+        [&s](uint32_t v) { return raise_vector(s, v); },
+    });
     lay(s, scenario);
 
     Fd listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -675,6 +687,7 @@ int main(int argc, char **argv)
         serve_mailbox(s, seen);
         serve_doorbells(s);
         serve_mgmt(s);
+        s.giu->serve();
     }
     unlink(sock_path.c_str());
     return 0;

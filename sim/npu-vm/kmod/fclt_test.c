@@ -25,7 +25,7 @@ static atomic_t irq_count[MAX_H][MAX_DB];
 static void *dma_buf;
 static dma_addr_t dma_addr;
 static struct device *dma_dev;
-/* Stands in the management slot for a management driver; never dereferenced. */
+/* Stands in a slot for a management or host NIC driver; never dereferenced. */
 static struct net_device fclt_slot_marker;
 
 static irqreturn_t fclt_test_irq(int irq, void *dev_id)
@@ -139,19 +139,23 @@ static int cmd_set(const char *val, const struct kernel_param *kp)
 		}
 		WRITE_ONCE(*(u32 *)dma_buf, a);
 		snprintf(result, sizeof(result), "0 %#llx", (u64)dma_addr);
-	} else if (sscanf(val, "mgmtslot %d", &a) == 1) {
-		/* Fills or empties the management slot, as a loaded management driver would. */
-		h = mv_get_facility_handle("mvmgmt");
+	} else if (sscanf(val, "mgmtslot %d", &a) == 1 || sscanf(val, "nicslot %d", &a) == 1) {
+		/* Fills or empties the management or host NIC slot, as a loaded driver would. */
+		bool nic = val[0] == 'n';
+		struct net_device **slot;
+
+		h = mv_get_facility_handle(nic ? "giu" : "mvmgmt");
 		ret = h < 0 ? h : mv_pci_get_dma_dev(h, 0, &dev);
 		if (!ret && !dev_get_drvdata(dev))
 			ret = -ENODEV;
 		if (!ret) {
 			struct vuvaza_dev *vdev = dev_get_drvdata(dev);
 
+			slot = nic ? &vdev->host_nic_ndev : &vdev->mgmt_ndev;
 			if (a)
-				vdev->mgmt_ndev = &fclt_slot_marker;
-			else if (vdev->mgmt_ndev == &fclt_slot_marker)
-				vdev->mgmt_ndev = NULL;
+				*slot = &fclt_slot_marker;
+			else if (*slot == &fclt_slot_marker)
+				*slot = NULL;
 		}
 		snprintf(result, sizeof(result), "%d", ret);
 	} else if (!strncmp(val, "dmafree", 7)) {

@@ -1,0 +1,1 @@
+../facility/npu.sh
