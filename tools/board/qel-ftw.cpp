@@ -142,8 +142,9 @@ int apply_pair_action(qel_ftw_handle *ftw, const requests &want, const char *lab
 
 int one_pair(qel_ftw_handle *ftw, const requests &want, const char *label)
 {
+    const char *pair;
     int status;
-    if (query_status(ftw, label, nullptr, nullptr, &status) < 0)
+    if (query_status(ftw, label, &pair, nullptr, &status) < 0)
         return -1;
     if (status == QEL_FTW_NOT_A_PAIR) {
         fprintf(stderr, "Error: port %s is not within a bump pair\n", label);
