@@ -77,6 +77,28 @@ struct requests {
     }
 };
 
+// The request each option other than -a and -h sets.
+constexpr struct {
+    int option;
+    int requests::*flag;
+} OPTION_REQUESTS[] = {
+    {'v', &requests::version},      {'b', &requests::block_id},     {'c', &requests::cpu_temp},
+    {'n', &requests::npu_temp},     {'i', &requests::inlet_temp},   {'m', &requests::min_fan},
+    {'f', &requests::fan0_speed},   {'g', &requests::fan0_flag},    {'o', &requests::clear_fan0},
+    {'j', &requests::fan1_speed},   {'k', &requests::fan1_flag},    {'l', &requests::clear_fan1},
+    {'r', &requests::reset_flag0},  {'s', &requests::clear_reset0}, {'t', &requests::reset_flag1},
+    {'u', &requests::clear_reset1}, {'p', &requests::power},
+};
+
+int requests::*request_of(int option)
+{
+    for (const auto &o : OPTION_REQUESTS) {
+        if (o.option == option)
+            return o.flag;
+    }
+    return nullptr;
+}
+
 // Reports a failed library call; the run ends with status 1.
 int failed(const char *call)
 {
@@ -178,33 +200,21 @@ int main(int argc, char **argv)
     int c;
     while ((c = getopt_long(argc, argv, "avbcnimfgojklrstuph", long_options, nullptr)) != -1) {
         switch (c) {
-        case 'a': want.all_prints(); break;
-        case 'v': want.version = 1; break;
-        case 'b': want.block_id = 1; break;
-        case 'c': want.cpu_temp = 1; break;
-        case 'n': want.npu_temp = 1; break;
-        case 'i': want.inlet_temp = 1; break;
-        case 'm': want.min_fan = 1; break;
-        case 'f': want.fan0_speed = 1; break;
-        case 'g': want.fan0_flag = 1; break;
-        case 'o': want.clear_fan0 = 1; break;
-        case 'j': want.fan1_speed = 1; break;
-        case 'k': want.fan1_flag = 1; break;
-        case 'l': want.clear_fan1 = 1; break;
-        case 'r': want.reset_flag0 = 1; break;
-        case 's': want.clear_reset0 = 1; break;
-        case 't': want.reset_flag1 = 1; break;
-        case 'u': want.clear_reset1 = 1; break;
-        case 'p': want.power = 1; break;
+        case 'a':
+            want.all_prints();
+            break;
         case 'h':
             usage(argv[0]);
             return 0;
         default:
+            if (int requests::*flag = request_of(c)) {
+                want.*flag = 1;
+                break;
+            }
             usage(argv[0]);
             return 1;
         }
     }
-
     qel::handle_ptr<qel_eeprom_handle, qel_eeprom_close> h{qel_tarn_sensor_open()};
     if (!h)
         return failed("qel_tarn_sensor_open");

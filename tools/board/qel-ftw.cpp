@@ -21,20 +21,22 @@ constexpr int TIMER_MAX_SECONDS = 31;
 
 void usage(const char *prog)
 {
-    printf("Usage:\n\n%s [options] [<port>]\n"
-           "   <port>                               Any port within a FTW bump pair\n\n"
-           "Options:\n"
-           "  -s, --status                          Get FTW status for the FTW bump pair (default)\n"
-           "  -e, --enable-bypass                   Enable bypass on the FTW bump pair\n"
-           "  -d, --disable-bypass                  Disable bypass on the FTW bump pair\n"
-           "  -a, --arm                             Arm the FTW bump pair\n"
-           "  -u, --unarm                           Unarm the FTW bump pair\n"
-           "  -t, --timer {<seconds>|disable|reset} Arm/disable/reset watchdog timer\n\n"
-           "Commands:\n"
-           "  -h, --help                  show this help message and exit\n",
-           prog);
+    printf(
+        "Usage:\n\n%s [options] [<port>]\n"
+        "   <port>                               Any port within a FTW bump pair\n\n"
+        "Options:\n"
+        "  -s, --status                          Get FTW status for the FTW bump pair (default)\n"
+        "  -e, --enable-bypass                   Enable bypass on the FTW bump pair\n"
+        "  -d, --disable-bypass                  Disable bypass on the FTW bump pair\n"
+        "  -a, --arm                             Arm the FTW bump pair\n"
+        "  -u, --unarm                           Unarm the FTW bump pair\n"
+        "  -t, --timer {<seconds>|disable|reset} Arm/disable/reset watchdog timer\n\n"
+        "Commands:\n"
+        "  -h, --help                  show this help message and exit\n",
+        prog);
 }
 
+// clang-format off
 const struct option long_options[] = {
     {"status", no_argument, nullptr, 's'},
     {"enable-bypass", no_argument, nullptr, 'e'},
@@ -45,6 +47,7 @@ const struct option long_options[] = {
     {"help", no_argument, nullptr, 'h'},
     {nullptr, 0, nullptr, 0},
 };
+// clang-format on
 
 struct requests {
     int arm = 0, unarm = 0, enable = 0, disable = 0, status = 0;
@@ -135,8 +138,7 @@ int apply_pair_action(qel_ftw_handle *ftw, const requests &want, const char *lab
         pair = "";
     const char *first = strcmp(label, pair) <= 0 ? label : pair;
     const char *second = first == label ? pair : label;
-    printf("Port %3s & %-3s: %-15s %-7s\n", first, second, bypass_text(status),
-           arm_text(disarmed));
+    printf("Port %3s & %-3s: %-15s %-7s\n", first, second, bypass_text(status), arm_text(disarmed));
     return 0;
 }
 
@@ -194,8 +196,7 @@ int set_timer(qel_ftw_handle *ftw, int timer)
         return -1;
     }
     if (timer > 0 && qel_ftw_arm_watchdog_timer(ftw, uint32_t(timer)) < 0) {
-        fprintf(stderr, "Error setting watchdog timer of %d seconds: %s\n", timer,
-                strerror(errno));
+        fprintf(stderr, "Error setting watchdog timer of %d seconds: %s\n", timer, strerror(errno));
         return -1;
     }
     return 0;

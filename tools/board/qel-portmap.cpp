@@ -36,12 +36,9 @@ void usage(const char *prog)
 }
 
 const struct option long_options[] = {
-    {"grandridge", no_argument, nullptr, 'g'},
-    {"label", no_argument, nullptr, 'b'},
-    {"lifport", no_argument, nullptr, 'f'},
-    {"devname", no_argument, nullptr, 'd'},
-    {"help", no_argument, nullptr, 'h'},
-    {nullptr, 0, nullptr, 0},
+    {"grandridge", no_argument, nullptr, 'g'}, {"label", no_argument, nullptr, 'b'},
+    {"lifport", no_argument, nullptr, 'f'},    {"devname", no_argument, nullptr, 'd'},
+    {"help", no_argument, nullptr, 'h'},       {nullptr, 0, nullptr, 0},
 };
 
 // Formats into a KEY_LEN buffer; false when the text does not fit.
