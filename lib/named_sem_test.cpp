@@ -131,10 +131,18 @@ TEST_F(NamedSem, WaiterCanBeStopped)
         ASSERT_EQ(read(p[0], &c, 1), 1);
         close(p[0]);
         close(p[1]);
-        usleep(100000);
-        kill(pid, SIGTERM);
+        // The child may not be waiting yet on a loaded machine, and a caught SIGTERM that
+        // lands before the wait is simply handled: send it until the child is gone.
         int status;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        pid_t done = 0;
+        for (int i = 0; i < 100 && done == 0; i++) {
+            usleep(100000);
+            kill(pid, SIGTERM);
+            done = waitpid(pid, &status, WNOHANG);
+        }
+        if (done == 0)
+            done = waitpid(pid, &status, 0);
+        ASSERT_EQ(done, pid);
         if (caught)
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
         else

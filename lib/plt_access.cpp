@@ -1,6 +1,7 @@
 // Typed accessors over the platform database, the own-device prefix and the phy index.
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,10 +37,16 @@ QEL_EXPORT int qel_plt_get_int(qel_plt_handle *h, const char *key, int *out)
         return -1;
     char *end;
     long n;
+    int err;
     {
-        qel::errno_keeper keep; // a range error is not reported
+        qel::errno_keeper keep;
+        errno = 0;
         n = strtol(v, &end, 0);
+        err = errno;
     }
+    // A number beyond int is no number: wrapped, it would read as another one.
+    if (err == ERANGE || n < INT_MIN || n > INT_MAX)
+        return qel::fail_with(EINVAL);
     *out = int(n);
     return (end == v || *end) ? -1 : 0;
 }

@@ -33,10 +33,23 @@ TEST(Accessors, Integers)
         const char *value;
         int rc;
         int out;
+        int err = 0;
     };
+    // Numbers beyond int are refused rather than wrapped (4294967297 would read as 1).
     const std::vector<ic> cases = {
-        {"0x10", 0, 16}, {"010", 0, 8}, {" 7", 0, 7},   {"-3", 0, -3},
-        {"7 ", -1, 7},   {"7x", -1, 7}, {"abc", -1, 0},
+        {"0x10", 0, 16},
+        {"010", 0, 8},
+        {" 7", 0, 7},
+        {"-3", 0, -3},
+        {"7 ", -1, 7},
+        {"7x", -1, 7},
+        {"abc", -1, 0},
+        {"2147483647", 0, 2147483647},
+        {"-2147483648", 0, -2147483647 - 1},
+        {"2147483648", -1, 99, EINVAL},
+        {"4294967297", -1, 99, EINVAL},
+        {"-2147483649", -1, 99, EINVAL},
+        {"99999999999999999999999", -1, 99, EINVAL},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.value);
@@ -45,7 +58,7 @@ TEST(Accessors, Integers)
         errno = 0;
         EXPECT_EQ(qel_plt_get_int(f.h, "n", &out), c.rc);
         EXPECT_EQ(out, c.out);
-        EXPECT_EQ(errno, 0);
+        EXPECT_EQ(errno, c.err);
     }
     db_fixture f(kv_list{});
     int out = 99;

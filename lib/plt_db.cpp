@@ -23,8 +23,10 @@ constexpr uint32_t GROW_BELOW = 256;
 constexpr uint32_t POINTER_MAX_USED = 65536;
 constexpr const char ME[] = "npu0";
 
+// msb[0] is the table of the cksum polynomial; msb[k][i] is the CRC of byte i followed by k
+// zero bytes, so eight bytes are folded in with eight look-ups.
 struct crc_tables {
-    uint32_t msb[256];
+    uint32_t msb[8][256];
     uint32_t lsb[256];
 };
 
@@ -35,11 +37,17 @@ constexpr crc_tables make_tables()
         uint32_t c = i << 24;
         for (int k = 0; k < 8; k++)
             c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : c << 1;
-        t.msb[i] = c;
+        t.msb[0][i] = c;
         uint32_t r = i;
         for (int k = 0; k < 8; k++)
             r = (r & 1) ? (r >> 1) ^ 0xEDB88320u : r >> 1;
         t.lsb[i] = r;
+    }
+    for (int k = 1; k < 8; k++) {
+        for (uint32_t i = 0; i < 256; i++) {
+            uint32_t prev = t.msb[k - 1][i];
+            t.msb[k][i] = (prev << 8) ^ t.msb[0][prev >> 24];
+        }
     }
     return t;
 }
@@ -139,6 +147,7 @@ void release(qel_plt_handle *h)
     if (h->fd >= 0)
         close(h->fd);
     plt_free_phy_index(h);
+    free(h->lookup);
     free(h);
 }
 
@@ -163,6 +172,86 @@ bool rw_header_ok(int fd, off_t size, uint64_t map_len)
         return false;
     uint32_t used = plt_rd32(hdr + 4), cap = plt_rd32(hdr + 8);
     return used >= QEL_PLT_EMPTY_USED && used <= cap && used <= uint64_t(size) && cap <= map_len;
+}
+
+} // namespace
+
+// The look-up table of a read-only file handle: open addressing over the entries' offsets,
+// each slot with its key's hash. The shared lock and the private mapping keep the image as it
+// was at open, so the table never goes stale; a key stored twice keeps its first entry.
+struct plt_lookup_index {
+    uint32_t mask;
+    struct {
+        uint32_t offset; // of the key; 0 for a free slot (entries start at 16)
+        uint32_t hash;
+    } slot[];
+};
+
+namespace
+{
+
+// FNV-1a of a NUL-terminated key; *len gets its length.
+uint32_t key_hash(const char *key, size_t *len)
+{
+    uint32_t h = 2166136261u;
+    const char *p = key;
+    for (; *p; p++)
+        h = (h ^ uint8_t(*p)) * 16777619u;
+    *len = size_t(p - key);
+    return h;
+}
+
+bool indexed(const qel_plt_handle *h)
+{
+    return h->fd >= 0 && !(h->prot & PROT_WRITE);
+}
+
+// Builds the table of a read-only handle; false (and the linear walk serves) when it cannot be
+// allocated.
+bool build_lookup(qel_plt_handle *h)
+{
+    const uint8_t *img = h->image;
+    size_t limit = walk_limit(h);
+    size_t count = 0;
+    for (size_t pos = QEL_PLT_HDR_SIZE, n; (n = entry_len(img, pos, limit)); pos += n)
+        count++;
+    size_t slots = 16;
+    while (slots < 2 * count)
+        slots *= 2;
+    auto *ix = static_cast<plt_lookup_index *>(
+        calloc(1, sizeof(plt_lookup_index) + slots * sizeof(plt_lookup_index::slot[0])));
+    if (!ix)
+        return false;
+    ix->mask = uint32_t(slots - 1);
+    for (size_t pos = QEL_PLT_HDR_SIZE, n; (n = entry_len(img, pos, limit)); pos += n) {
+        const char *key = reinterpret_cast<const char *>(img + pos);
+        size_t klen;
+        uint32_t hash = key_hash(key, &klen);
+        uint32_t i = hash & ix->mask;
+        for (; ix->slot[i].offset; i = (i + 1) & ix->mask) {
+            if (ix->slot[i].hash == hash &&
+                strcmp(reinterpret_cast<const char *>(img) + ix->slot[i].offset, key) == 0)
+                break; // stored twice: the first one answers
+        }
+        if (!ix->slot[i].offset)
+            ix->slot[i] = {uint32_t(pos), hash};
+    }
+    h->lookup = ix;
+    return true;
+}
+
+const char *indexed_get(const qel_plt_handle *h, const char *key)
+{
+    const plt_lookup_index *ix = h->lookup;
+    const char *img = reinterpret_cast<const char *>(h->image);
+    size_t klen;
+    uint32_t hash = key_hash(key, &klen);
+    for (uint32_t i = hash & ix->mask; ix->slot[i].offset; i = (i + 1) & ix->mask) {
+        const char *k = img + ix->slot[i].offset;
+        if (ix->slot[i].hash == hash && strcmp(k, key) == 0)
+            return k + klen + 1;
+    }
+    return nullptr;
 }
 
 // A copy of a string that lies inside a handle's mapping; other strings are used as they are.
@@ -191,8 +280,15 @@ extern "C" {
 QEL_EXPORT uint32_t crc32_posix_add(uint32_t crc, const void *data, size_t len)
 {
     const uint8_t *p = static_cast<const uint8_t *>(data);
-    for (size_t i = 0; i < len; i++)
-        crc = (crc << 8) ^ CRC.msb[(crc >> 24) ^ p[i]];
+    const auto &T = CRC.msb;
+    for (; len >= 8; p += 8, len -= 8) {
+        uint32_t a =
+            crc ^ (uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]);
+        crc = T[7][a >> 24] ^ T[6][(a >> 16) & 0xFF] ^ T[5][(a >> 8) & 0xFF] ^ T[4][a & 0xFF] ^
+              T[3][p[4]] ^ T[2][p[5]] ^ T[1][p[6]] ^ T[0][p[7]];
+    }
+    for (; len; p++, len--)
+        crc = (crc << 8) ^ T[0][(crc >> 24) ^ *p];
     return crc;
 }
 
@@ -244,6 +340,13 @@ QEL_EXPORT qel_plt_handle *qel_plt_open_name(const char *path, int flags)
     }
     if (!S_ISREG(st.st_mode)) {
         errno = EINVAL;
+        release(h);
+        return nullptr;
+    }
+    // Another user may have made the file first in /tmp: only a file of root's or our own
+    // that nobody else can write is a database.
+    if ((st.st_uid != 0 && st.st_uid != geteuid()) || (st.st_mode & (S_IWGRP | S_IWOTH))) {
+        errno = EPERM;
         release(h);
         return nullptr;
     }
@@ -366,6 +469,7 @@ QEL_EXPORT void qel_plt_close(qel_plt_handle *h)
     close(h->fd);
     h->fd = -1;
     plt_free_phy_index(h);
+    free(h->lookup);
     free(h);
 }
 
@@ -454,6 +558,8 @@ QEL_EXPORT const char *qel_plt_get(qel_plt_handle *h, const char *key)
     }
     if (!h->image)
         return nullptr;
+    if (indexed(h) && (h->lookup || build_lookup(h)))
+        return indexed_get(h, key);
     const uint8_t *img = h->image;
     size_t limit = walk_limit(h);
     size_t pos = QEL_PLT_HDR_SIZE;

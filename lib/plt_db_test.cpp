@@ -41,6 +41,29 @@ TEST(Crc, KnownValues)
     EXPECT_EQ(crc32_posix(big.data(), big.size()), cksum_tool(big));
 }
 
+TEST(Crc, EightByteStepsMatchCksumAtEveryLengthAndAlignment)
+{
+    bytes data(4200);
+    uint32_t x = 12345;
+    for (auto &b : data) {
+        x = x * 1103515245u + 12345u;
+        b = uint8_t(x >> 16);
+    }
+    for (size_t len : {1, 7, 8, 9, 15, 16, 17, 63, 64, 65, 1000, 4097}) {
+        for (size_t at : {0, 1, 3}) {
+            SCOPED_TRACE(testing::Message() << "length " << len << " at " << at);
+            bytes part(data.begin() + at, data.begin() + at + len);
+            uint32_t want = cksum_tool(part);
+            EXPECT_EQ(crc32_posix(data.data() + at, len), want);
+            // Fed in two pieces that split an eight-byte step.
+            size_t cut = len / 2 + 1 > len ? len : len / 2 + 1;
+            uint32_t crc = crc32_posix_add(0, data.data() + at, cut);
+            crc = crc32_posix_add(crc, data.data() + at + cut, len - cut);
+            EXPECT_EQ(crc32_posix_end(crc, len), want);
+        }
+    }
+}
+
 // Each case: the sets applied to a new file, then the exact bytes from offset 16 up to the CRC.
 struct layout_case {
     const char *name;
@@ -451,6 +474,81 @@ TEST(OpenName, RefusesLinksAndNonRegularFiles)
         EXPECT_EQ(qel_plt_open_name(fifo.c_str(), flags), nullptr);
         EXPECT_EQ(errno, EINVAL);
     }
+}
+
+TEST(OpenName, TrustsOnlyFilesOfRootOrOurOwnThatOthersCannotWrite)
+{
+    temp_dir d;
+    std::string db = d.file("db");
+    make_db(db, {{"a", "1"}});
+    bytes before = read_file(db);
+    struct tc {
+        const char *name;
+        uid_t owner; // -1: ours
+        mode_t mode;
+        int err;
+    };
+    const std::vector<tc> cases = {
+        {"ours, 0644", uid_t(-1), 0644, 0},
+        {"ours, group-writable", uid_t(-1), 0664, EPERM},
+        {"ours, writable by others", uid_t(-1), 0646, EPERM},
+        {"another user's", 65534, 0644, EPERM},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.owner != uid_t(-1) && geteuid() != 0)
+            continue; // only root can give a file away
+        ASSERT_EQ(chown(db.c_str(), c.owner == uid_t(-1) ? geteuid() : c.owner, -1), 0);
+        ASSERT_EQ(chmod(db.c_str(), c.mode), 0);
+        for (int flags : {O_RDONLY, O_RDWR}) {
+            errno = 0;
+            qel_plt_handle *h = qel_plt_open_name(db.c_str(), flags);
+            EXPECT_EQ(h != nullptr, c.err == 0);
+            if (c.err) {
+                EXPECT_EQ(errno, c.err);
+            }
+            qel_plt_close(h);
+        }
+        EXPECT_EQ(read_file(db), before);
+    }
+}
+
+TEST(Lookup, ReadOnlyHandleAnswersAsTheWalkDoes)
+{
+    temp_dir d;
+    std::string db = d.file("db");
+    std::vector<std::pair<const char *, const char *>> kv;
+    std::vector<std::string> store;
+    for (int i = 0; i < 3000; i++)
+        store.push_back("npu0.phy" + std::to_string(i) + ".label");
+    for (int i = 0; i < 3000; i++)
+        kv.push_back({store[i].c_str(), i % 3 ? "x" : "longer value"});
+    make_db(db, kv);
+    // A key stored twice in the file (not made by this writer) answers with its first value.
+    bytes img = read_file(db);
+    qel_plt_handle *h = qel_plt_open_name(db.c_str(), O_RDONLY);
+    ASSERT_TRUE(h);
+    const char *cur = nullptr;
+    int n = 0;
+    while (const char *k = qel_plt_key_next(h, &cur)) {
+        ASSERT_EQ(qel_plt_get(h, k), k + strlen(k) + 1) << k;
+        n++;
+    }
+    EXPECT_EQ(n, 3000);
+    const char *first = qel_plt_get(h, "npu0.phy0.label");
+    for (const char *absent : {"", "npu0.phy3000.label", "npu0.phy0.labe", "npu0.phy0.label "})
+        EXPECT_EQ(qel_plt_get(h, absent), nullptr) << absent;
+    EXPECT_EQ(qel_plt_get(h, "npu0.phy0.label"), first);
+    EXPECT_EQ(str(first), "longer value");
+    qel_plt_close(h);
+
+    std::string twice = d.file("twice");
+    write_file(twice, make_image(raw("k|1|j|0|k|2|||||")));
+    h = qel_plt_open_name(twice.c_str(), O_RDONLY);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(str(qel_plt_get(h, "k")), "1");
+    EXPECT_EQ(str(qel_plt_get(h, "j")), "0");
+    qel_plt_close(h);
 }
 
 TEST(Handle, NullAndCursorArguments)

@@ -17,6 +17,7 @@ struct qel_plt_handle {
     const char *me; // own-device prefix
     int phy_count;
     const char **phy_index; // QEL_PLT_MAX_PHYS label pointers into the image, NULL until built
+    struct plt_lookup_index *lookup; // read-only file handles: key look-up table, NULL until built
 };
 
 constexpr int QEL_PLT_MAX_PHYS = 128;

@@ -1,9 +1,9 @@
 #!/bin/sh
 # make bench: one full-size flash of a simulated 88X3610 PHY with mvl3610burn. Reports the MDIO
 # accesses per image byte beside the least the loader protocol needs (one register write per
-# 16-bit word) and the wall time.
+# 16-bit word of the image and of the flash loader sent ahead of it) and the wall time.
 set -eu
-boardsim=$1 burn=$2 mkphyimg=$3 board_file=$4 pltbuild=$5
+boardsim=$1 burn=$2 mkphyimg=$3 board_file=$4 pltbuild=$5 loader=$6
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 size=393472 # the largest image the PHY family takes
@@ -17,9 +17,11 @@ start=$(date +%s%N)
 end=$(date +%s%N)
 accesses=$(grep -c ' mdio-1 0x00 ' "$work/board/trace.log")
 writes=$(grep -c ' mdio-1 0x00 write45 mmd=3 reg=0xd0f2 ' "$work/board/trace.log")
-awk -v a="$accesses" -v w="$writes" -v s="$size" -v ns="$((end - start))" 'BEGIN {
+loader_size=$(stat -c %s "$loader")
+awk -v a="$accesses" -v w="$writes" -v s="$size" -v l="$loader_size" -v ns="$((end - start))" 'BEGIN {
+	least = (s + l) / 2 / s
 	printf "mvl3610burn flash of a %d-byte image on the simulator:\n", s
-	printf "  MDIO accesses       %d (%.3f per image byte; least: %.3f)\n", a, a / s, 0.5
+	printf "  MDIO accesses       %d (%.3f per image byte; least: %.3f)\n", a, a / s, least
 	printf "  RAM window writes   %d (%.3f per image byte, loader image included)\n", w, w / s
 	printf "  wall time           %.2f s (1 s of it the settle wait after the flash)\n", ns / 1e9
 }'

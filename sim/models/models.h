@@ -75,16 +75,23 @@ class Eeprom : public I2cTarget
 class RegisterDevice : public I2cTarget
 {
   public:
-    RegisterDevice(DeviceState &st, std::span<uint8_t> regs, std::span<const uint8_t> wmask)
-        : st_(st), regs_(regs), wmask_(wmask)
+    // inverse (optional, 512 bytes): a register whose flag byte (0-255) is set reads the
+    // bitwise inverse of the register its source byte (256-511) names, as a CPLD's scratch
+    // pair does.
+    RegisterDevice(DeviceState &st, std::span<uint8_t> regs, std::span<const uint8_t> wmask,
+                   std::span<const uint8_t> inverse = {})
+        : st_(st), regs_(regs), wmask_(wmask), inverse_(inverse)
     {
     }
     int transfer(std::span<I2cMsg> msgs, uint64_t now_ns) override;
 
   private:
+    uint8_t value(uint8_t reg) const;
+
     DeviceState &st_;
     std::span<uint8_t> regs_;
     std::span<const uint8_t> wmask_;
+    std::span<const uint8_t> inverse_;
 };
 
 // 16-bit registers behind a register pointer, most significant byte first on the wire (as

@@ -21,7 +21,7 @@ namespace boardsim
 
 extern const DeviceKind kKindCages, kKindCpld, kKindI2c, kKindEeprom, kKindRegs, kKindRegs16,
     kKindMdio, kKindPhy, kKindPhy3610, kKindGpio, kKindFiles, kKindSwitch, kKindPrograms, kKindMem,
-    kKindNpu, kKindPorts, kKindSysfs, kKindTarnMcu, kKindFtw;
+    kKindNpu, kKindPorts, kKindSysfs, kKindTarnMcu, kKindFtw, kKindSfpTestBoard, kKindTrace;
 
 namespace
 {
@@ -30,9 +30,11 @@ namespace
 // presence lines in the CPLD and GPIO sections), then the CPLDs (their I2C and MDIO faces, and
 // the resets of PHYs, refer to them), then the buses and what sits on them.
 const DeviceKind *const kKinds[] = {
-    &kKindCages,    &kKindCpld, &kKindI2c,     &kKindEeprom, &kKindRegs,  &kKindRegs16,
-    &kKindMdio,     &kKindPhy,  &kKindPhy3610, &kKindGpio,   &kKindFiles, &kKindSwitch,
-    &kKindPrograms, &kKindMem,  &kKindNpu,     &kKindPorts,  &kKindSysfs, &kKindTarnMcu, &kKindFtw,
+    &kKindCages,  &kKindCpld,   &kKindI2c,      &kKindEeprom,  &kKindRegs,
+    &kKindRegs16, &kKindMdio,   &kKindPhy,      &kKindPhy3610, &kKindGpio,
+    &kKindFiles,  &kKindSwitch, &kKindPrograms, &kKindMem,     &kKindNpu,
+    &kKindPorts,  &kKindSysfs,  &kKindTarnMcu,  &kKindFtw,     &kKindSfpTestBoard,
+    &kKindTrace,
 };
 
 } // namespace

@@ -9,20 +9,27 @@
 namespace boardsim
 {
 
+uint8_t RegisterDevice::value(uint8_t reg) const
+{
+    if (!inverse_.empty() && inverse_[reg])
+        return static_cast<uint8_t>(~regs_[inverse_[256 + reg]]);
+    return regs_[reg];
+}
+
 int RegisterDevice::transfer(std::span<I2cMsg> msgs, uint64_t)
 {
     for (I2cMsg &m : msgs) {
         if (m.read) {
             size_t n = m.len;
             if (m.recv_len) {
-                uint8_t count = regs_[st_.pointer & 0xFF];
+                uint8_t count = value(st_.pointer & 0xFF);
                 if (count == 0 || count > kSmbusBlockMax || count + 1u > m.len)
                     return -EPROTO;
                 n = count + 1u;
                 m.len = static_cast<uint16_t>(n);
             }
             for (size_t i = 0; i < n; i++) {
-                m.buf[i] = regs_[st_.pointer & 0xFF];
+                m.buf[i] = value(st_.pointer & 0xFF);
                 st_.pointer = (st_.pointer + 1) & 0xFF;
             }
             continue;
@@ -48,12 +55,17 @@ void parse_regs(InitContext &ctx, const YAML::Node &dev, const Site &s)
     std::vector<uint8_t> regs(256, static_cast<uint8_t>(num_or(dev, "fill", 0, where)));
     fill_contents(dev, regs, ctx.base, where);
     std::vector<uint8_t> masks(256, 0xff);
+    std::vector<uint8_t> inverse(512, 0);
     for (const auto &kv : dev["registers"]) {
         long r = reg_number(kv.first, where + ".registers");
         RegEntry desc =
             reg_entry(kv.second, regs[r], 0xff, where + ".registers." + kv.first.Scalar());
         regs[r] = static_cast<uint8_t>(desc.value);
         masks[r] = static_cast<uint8_t>(desc.wmask);
+        if (desc.inverse_of != kNoInverse) {
+            inverse[r] = 1;
+            inverse[256 + r] = static_cast<uint8_t>(desc.inverse_of);
+        }
     }
     for (const auto &kv : dev["registers32"]) {
         long r = num(kv.first, where + ".registers32");
@@ -64,6 +76,7 @@ void parse_regs(InitContext &ctx, const YAML::Node &dev, const Site &s)
             regs[4 * r + i] = static_cast<uint8_t>(static_cast<unsigned long>(v) >> (8 * i));
     }
     regs.insert(regs.end(), masks.begin(), masks.end());
+    regs.insert(regs.end(), inverse.begin(), inverse.end());
     int r = create_device_state(state_path(ctx.dir, s.bus, static_cast<uint16_t>(s.addr)), regs);
     if (r < 0)
         bad(where + ": " + strerror(-r));
@@ -75,11 +88,12 @@ int load_regs(Board &b, const std::string &key, std::istream &in, std::string *e
     int bus;
     uint16_t addr;
     in >> bus >> std::hex >> addr >> std::dec;
-    Device *d = in ? b.add_device(key, bus, addr, 512, 256, err) : nullptr;
+    Device *d = in ? b.add_device(key, bus, addr, 1024, 256, err) : nullptr;
     if (!d)
         return -EINVAL;
     d->model = std::make_unique<RegisterDevice>(*d->st, std::span<uint8_t>(d->data, 256),
-                                                std::span<const uint8_t>(d->data + 256, 256));
+                                                std::span<const uint8_t>(d->data + 256, 256),
+                                                std::span<const uint8_t>(d->data + 512, 512));
     return 0;
 }
 

@@ -7,8 +7,7 @@
 #include <fcntl.h>
 #include <getopt.h>
 
-#include "qel/raii.h"
-#include "qelbsp.h"
+#include "board_common.h"
 
 namespace
 {
@@ -68,7 +67,7 @@ int main(int argc, char **argv)
     }
     const char *arg = argv[optind];
 
-    qel::handle_ptr<qel_plt_handle, qel_plt_close> db{qel_plt_open(O_RDONLY)};
+    board::plt_ptr db{qel_plt_open(O_RDONLY)};
     if (!db) {
         fprintf(stderr, "Error opening platform database. %s\n", strerror(errno));
         return 1;

@@ -13,13 +13,12 @@
 #include <strings.h>
 #include <unistd.h>
 
-#include "qel/raii.h"
-#include "qelbsp.h"
+#include "board_common.h"
 
 namespace
 {
 
-constexpr size_t KEY_LEN = 128;
+using board::KEY_LEN;
 constexpr size_t MAC_LEN = 17;
 
 enum class view { label, lifport, devname, grandridge };
@@ -274,7 +273,7 @@ int main(int argc, char **argv)
              : devname ? view::devname
                        : view::grandridge;
 
-    qel::handle_ptr<qel_plt_handle, qel_plt_close> db{qel_plt_open(O_RDONLY)};
+    board::plt_ptr db{qel_plt_open(O_RDONLY)};
     if (!db) {
         fprintf(stderr, "Error opening platform database. %s\n", strerror(errno));
         return 1;

@@ -64,33 +64,51 @@ int query_model(run_ctx &c, int model)
     return model;
 }
 
+// Listings are read up to this many lines; the image is the first line that passes.
+constexpr size_t LISTING_LINES = 1024;
+
+// The first line of a listing that names an image exactly as it is rebuilt from the version
+// cut out of it: prefix, the middle part, the version, the extension. Stray names that the
+// pattern also matches (a "-old" copy, say) are passed over.
+bool first_image_line(const std::vector<std::string> &lines, const phy_updater &u,
+                      const std::string &start, size_t pos, std::string *version)
+{
+    for (const std::string &line : lines) {
+        std::string v;
+        if (fwu_cut_version(line, pos, u.width, &v) && line == start + v + u.ext) {
+            *version = v;
+            return true;
+        }
+    }
+    return false;
+}
+
 // The image for the PHY and its version; board_specific tells which kind of name was found.
+// A board-specific listing (one with a line that begins like an image name) is used alone,
+// never completed by a generic image.
 bool find_image(run_ctx &c, const std::string &dir, const std::string &prefix, bool *board_specific)
 {
     const phy_updater &u = c.u;
     const char *partno = c.s.partno;
-    std::string cmd, line, want;
+    std::string cmd;
+    std::vector<std::string> lines;
 
     if (!fwu_format(&cmd, "cd %s && ls %s_%s_0x*%s 2>&1", dir.c_str(), prefix.c_str(), partno,
                     u.ext))
         return false;
-    if (fwu_first_line(cmd, &line) && line.compare(0, 3, u.listing_start) == 0) {
+    if (fwu_output_lines(cmd, &lines, LISTING_LINES) &&
+        std::any_of(lines.begin(), lines.end(),
+                    [&](const std::string &l) { return l.compare(0, 3, u.listing_start) == 0; })) {
         *board_specific = true;
-        if (!fwu_cut_version(line, u.pos_board, u.width, &c.s.file_version))
-            return false;
-        want = prefix + "_" + partno + "_" + c.s.file_version + u.ext;
-        return line == want;
+        return first_image_line(lines, u, prefix + "_" + partno + "_", u.pos_board,
+                                &c.s.file_version);
     }
 
     *board_specific = false;
     if (!fwu_format(&cmd, "cd %s && ls %s_0x*%s", dir.c_str(), prefix.c_str(), u.ext))
         return false;
-    if (!fwu_first_line(cmd, &line))
-        return false;
-    if (!fwu_cut_version(line, u.pos_generic, u.width, &c.s.file_version))
-        return false;
-    want = prefix + "_" + c.s.file_version + u.ext;
-    return line == want;
+    return fwu_output_lines(cmd, &lines, LISTING_LINES) &&
+           first_image_line(lines, u, prefix + "_", u.pos_generic, &c.s.file_version);
 }
 
 bool read_running(run_ctx &c, const fwu_npu_cmd &npu)

@@ -5,12 +5,16 @@
 #include <cstring>
 
 #include "plt_load.h"
+#include "plt_module.h"
 #include "qel/raii.h"
 
 int load_plt_db_file(qel_plt_handle *h, const char *path, char slot)
 {
     qel::handle_ptr<FILE, fclose> in{fopen(path, "r")};
     if (!in)
+        return -1;
+    module_fixup_state st;
+    if (slot && module_fixup_init(h, slot, &st) < 0)
         return -1;
     // Lines longer than the buffer are split; their rest is read as a further line.
     char line[256];
@@ -29,7 +33,8 @@ int load_plt_db_file(qel_plt_handle *h, const char *path, char slot)
         if (char *nl = strchr(value, '\n'))
             *nl = 0;
         if (slot) {
-            rc = load_plt_db_module_line(h, slot, key, value);
+            // A line with an empty key or value is consumed without acting on the state.
+            rc = *key && *value ? plt_module_set(h, key, value, &st) : 0;
             continue;
         }
         rc = qel_plt_set(h, key, value);

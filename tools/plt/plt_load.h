@@ -6,8 +6,5 @@
 // slot 0: plain mode, every line set as written. 'A' to 'D': a plug-in module's file.
 int load_plt_db_file(qel_plt_handle *h, const char *path, char slot);
 
-// The module mode's line handling; returns the result of the set, or -1.
-int load_plt_db_module_line(qel_plt_handle *h, char slot, char *key, char *value);
-
 // Builds the database from the hardware; -1 with errno on failure.
 int probe_and_create_plt_db(qel_plt_handle *h);

@@ -6,25 +6,6 @@
 namespace
 {
 
-// Plug-in slots and their modules are not probed yet: every board is built as one without
-// slots.
-int probe_slots(qel_plt_handle *)
-{
-    return 0;
-}
-
-// The NPU's QLM modes are not compared with the port layout yet.
-int update_qlm_modes(qel_plt_handle *)
-{
-    return 0;
-}
-
-// txconfig files are not loaded yet: every board is built as one without such a file.
-int load_txconfig(qel_plt_handle *)
-{
-    return 0;
-}
-
 int load_board_db_file(qel_plt_handle *h)
 {
     return find_and_load_db_file(h, 0);
@@ -33,7 +14,8 @@ int load_board_db_file(qel_plt_handle *h)
 // The probe's steps in order; each reads what the steps before it wrote.
 using probe_step = int (*)(qel_plt_handle *);
 const probe_step probe_steps[] = {
-    find_base_board_vpd,  load_board_db_file,     assign_pool_macs, probe_slots,   assign_cpu_macs,
+    find_base_board_vpd,  load_board_db_file,     assign_pool_macs, probe_slot_presence,
+    probe_slot_modules,   assign_cpu_macs,
     qel_create_phy_index, // the modules may have added ports
     prepare_breakout_dir, apply_breakout_markers, update_qlm_modes, load_txconfig,
 };

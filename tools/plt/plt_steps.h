@@ -33,3 +33,19 @@ int assign_cpu_macs(qel_plt_handle *h);
 // plt_breakout.cpp: the breakout marker directory and the markers in it.
 int prepare_breakout_dir(qel_plt_handle *h);
 int apply_breakout_markers(qel_plt_handle *h);
+
+// plt_slots.cpp: plug-in slots, their presence and their modules.
+int probe_slot_presence(qel_plt_handle *h);
+int probe_slot_modules(qel_plt_handle *h);
+
+// plt_qlm.cpp: the NPU's QLM modes against the port layout.
+// Writes the two-line configuration of word (0x11, 0x14, 0x41 or 0x44) and flashes it.
+int write_qlm_config(unsigned word);
+int update_qlm_modes(qel_plt_handle *h);
+
+// plt_txconfig.cpp: SerDes TX settings of the module ports without a PHY chip.
+constexpr int TXCONFIG_GROUPS = 32;
+using txconfig_table = int[TXCONFIG_GROUPS][5];
+int load_txconfig_file(const char *path, txconfig_table &t);
+int find_and_load_txconfig_file(qel_plt_handle *h, txconfig_table &t, bool *loaded);
+int load_txconfig(qel_plt_handle *h);

@@ -1,7 +1,9 @@
 // The base board's VPD EEPROM and the choice of the board's plt db file.
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -160,7 +162,8 @@ int vpd_partno_revision(qel_plt_handle *h, const char *caller, char slot, const 
         fprintf(stderr, "Did not find an assembly.revision in the VPD %s\n", key);
         return -1;
     }
-    *revision = int(strtol(text, nullptr, 10));
+    // A revision beyond int stays beyond every file's rather than wrapping to a small one.
+    *revision = int(std::clamp<long>(strtol(text, nullptr, 10), INT_MIN, INT_MAX));
     return 0;
 }
 

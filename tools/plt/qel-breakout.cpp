@@ -2,6 +2,7 @@
 // database build applies it.
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <fcntl.h>
 #include <getopt.h>
 
+#include "qel/stdout_status.h"
 #include "qelbsp.h"
 
 namespace
@@ -31,12 +33,24 @@ const struct option long_options[] = {
     {"help", no_argument, nullptr, 'h'},        {nullptr, 0, nullptr, 0},
 };
 
+// The phy as typed: a number with base prefixes, text that is none reading as 0. A number
+// beyond int is no phy (-1), so the library refuses it rather than a wrapped phy 0.
+int parse_phy(const char *arg)
+{
+    errno = 0;
+    long n = strtol(arg, nullptr, 0);
+    if (errno == ERANGE || n < INT_MIN || n > INT_MAX)
+        return -1;
+    return int(n);
+}
+
 enum { MODE_SET = 1, MODE_TWO = 2, MODE_CLEAR = 4, MODE_CLEAR_ALL = 8 };
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    qel::check_stdout_at_exit();
     unsigned modes = 0;
     int phy = 0;
     int c;
@@ -44,15 +58,15 @@ int main(int argc, char **argv)
         switch (c) {
         case 's':
             modes |= MODE_SET;
-            phy = int(strtol(optarg, nullptr, 0));
+            phy = parse_phy(optarg);
             break;
         case 't':
             modes |= MODE_TWO;
-            phy = int(strtol(optarg, nullptr, 0));
+            phy = parse_phy(optarg);
             break;
         case 'c':
             modes |= MODE_CLEAR;
-            phy = int(strtol(optarg, nullptr, 0));
+            phy = parse_phy(optarg);
             break;
         case 'r':
             modes |= MODE_CLEAR_ALL;

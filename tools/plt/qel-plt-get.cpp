@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <getopt.h>
 
+#include "qel/stdout_status.h"
 #include "qelbsp.h"
 
 namespace
@@ -31,6 +32,7 @@ const struct option long_options[] = {
 
 int main(int argc, char **argv)
 {
+    qel::check_stdout_at_exit();
     bool bare = false, silicon = false;
     int c;
     while ((c = getopt_long(argc, argv, "sbh", long_options, nullptr)) != -1) {
@@ -61,9 +63,16 @@ int main(int argc, char **argv)
     if (silicon) {
         printf("Option -s must be used on the NPU\n");
     } else if (argc == 1) {
+        // One walk: an entry's value follows its key's NUL.
         const char *cursor = nullptr;
-        while (const char *key = qel_plt_key_next(h, &cursor))
-            printf("%s=%s\n", key, qel_plt_get(h, key));
+        while (const char *key = qel_plt_key_next(h, &cursor)) {
+            size_t klen = strlen(key);
+            const char *value = key + klen + 1;
+            fwrite_unlocked(key, 1, klen, stdout);
+            putc_unlocked('=', stdout);
+            fputs_unlocked(value, stdout);
+            putc_unlocked('\n', stdout);
+        }
     } else {
         // getopt_long has moved the non-options to the end: the key is the last word.
         const char *key = argv[argc - 1];

@@ -45,15 +45,15 @@ FANS_AND_FLAGS = ["Minimum Fan speed 3000", "Fan 0 speed 3300", "Fan 0 under spe
 ])
 def test_readings_in_fixed_order(board, block, args, lines):
     b = board(mcu(block))
-    assert b.run("qel-board-sensor", *args) == (0, "".join(l + "\n" for l in lines), "")
+    assert b.tool("qel-board-sensor", *args) == (0, "".join(l + "\n" for l in lines), "")
 
 
 @pytest.mark.parametrize("block", [0xB002, 0xB082])
 def test_flags_print_before_they_are_cleared(board, block):
     b = board(mcu(block))
-    assert b.run("qel-board-sensor", "-o", "-g", "-s", "-u", "-l") == (
+    assert b.tool("qel-board-sensor", "-o", "-g", "-s", "-u", "-l") == (
         0, "Fan 0 under speed flag 1\n", "")
-    assert b.run("qel-board-sensor", "-g", "-r", "-k", "-t") == (
+    assert b.tool("qel-board-sensor", "-g", "-r", "-k", "-t") == (
         0, "Fan 0 under speed flag 0\nFan 1 under speed flag 0\nReset flag 0 0\nReset flag 1 0\n",
         "")
 
@@ -62,7 +62,7 @@ def test_first_failure_ends_the_run(board):
     b = board(mcu(0xB002))
     # The open's and the run's block reads (2 + 2), the version (3), then the inlet pair.
     b.ctl("fail", "i2c-1", "0x60", 8, "EIO")
-    status, out, err = b.run("qel-board-sensor", "-v", "-i", "-m")
+    status, out, err = b.tool("qel-board-sensor", "-v", "-i", "-m")
     assert (status, out, err) == (1, "CPLD VERSION 0x01020003\n",
                                   "Error with qel_tarn_sensor_read_inlet_temperature "
                                   "Input/output error\n")
@@ -73,16 +73,16 @@ def test_failed_clear_is_reported_like_a_read(board):
     b = board(mcu(0xB002))
     # The write after the clear's own block read (two registers).
     b.ctl("fail", "i2c-1", "0x60", 7, "EIO")
-    assert b.run("qel-board-sensor", "-u") == (
+    assert b.tool("qel-board-sensor", "-u") == (
         1, "", "Error with qel_tarn_sensor_clear_reset_flag1 Input/output error\n")
 
 
 def test_absent_mcu_and_usage(board):
     b = board("i2c: {0: {}, 1: {}}\n")
-    status, out, err = b.run("qel-board-sensor")
+    status, out, err = b.tool("qel-board-sensor")
     assert (status, out) == (1, "") and err.startswith("Error with qel_tarn_sensor_open ")
-    status, out, _ = b.run("qel-board-sensor", "-h")
+    status, out, _ = b.tool("qel-board-sensor", "-h")
     assert status == 0 and out.startswith("Usage: ") and out.split("\n")[1:3] == [
         "", "  -a     All print options."]
-    status, out2, _ = b.run("qel-board-sensor", "-x")
+    status, out2, _ = b.tool("qel-board-sensor", "-x")
     assert status == 1 and out2 == out

@@ -28,7 +28,7 @@ def line(slot, celsius, raw, res):
 ])
 def test_temperature_and_resolution(board, raw, code, celsius, res):
     b = board(sensors((raw, code)))
-    assert b.run("qel-dimm-temperature", "-b", 2, "-d", "0x18") == (
+    assert b.tool("qel-dimm-temperature", "-b", 2, "-d", "0x18") == (
         0, line(0, celsius, hex(raw), res), "")
     ops = [l.split()[2:4] for l in b.trace()]
     assert ops == [["read-word-data", f"reg=0x{r:02x}"] for r in range(8)] + [
@@ -37,10 +37,10 @@ def test_temperature_and_resolution(board, raw, code, celsius, res):
 
 def test_consecutive_modules_and_the_first_failure(board):
     b = board(sensors((0x0190, 3), (0x1FF0, 3)))
-    assert b.run("qel-dimm-temperature", "--bus", 2, "--device", 0x18, "--count", 2) == (
+    assert b.tool("qel-dimm-temperature", "--bus", 2, "--device", 0x18, "--count", 2) == (
         0, line(0, "25.000000", "0x190", "0.062500") + line(1, "-1.000000", "0x1ff0", "0.062500"),
         "")
-    assert b.run("qel-dimm-temperature", "-b", 2, "-d", 0x18, "-c", 3) == (
+    assert b.tool("qel-dimm-temperature", "-b", 2, "-d", 0x18, "-c", 3) == (
         1, line(0, "25.000000", "0x190", "0.062500") + line(1, "-1.000000", "0x1ff0", "0.062500"),
         "Error with dimm_temp_read bus 2 busaddr 0x1a\n")
 
@@ -53,13 +53,13 @@ def test_consecutive_modules_and_the_first_failure(board):
 ])
 def test_arguments_that_read_nothing(board, args, result):
     b = board(sensors((0x0190, 3)))
-    assert b.run("qel-dimm-temperature", *args) == result
+    assert b.tool("qel-dimm-temperature", *args) == result
     assert b.trace() == []
 
 
 def test_usage(board):
     b = board(sensors((0x0190, 3)))
-    status, out, _ = b.run("qel-dimm-temperature", "-h")
+    status, out, _ = b.tool("qel-dimm-temperature", "-h")
     assert status == 0 and out.startswith("Dump DIMM Temperatures (If Supported)\nUsage: ")
     assert "Per Platform Usage\nIf Running on the NPU:\n" in out and "If Running on the x86:\n" in out
-    assert b.run("qel-dimm-temperature", "-x")[:2] == (1, out)
+    assert b.tool("qel-dimm-temperature", "-x")[:2] == (1, out)

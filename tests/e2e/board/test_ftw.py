@@ -55,11 +55,11 @@ def relays(b):
 
 
 def test_status_of_every_pair_and_of_one(ftw):
-    assert ftw.run("qel-ftw") == (
+    assert ftw.tool("qel-ftw") == (
         0, PAIR0 % ("disabled-bypass", "armed") + PAIR1 % ("disabled-bypass", "unarmed")
         + WATCHDOG_OFF, "")
     for label in ("10", "9"):
-        assert ftw.run("qel-ftw", "--status", label) == (
+        assert ftw.tool("qel-ftw", "--status", label) == (
             0, PAIR1 % ("disabled-bypass", "unarmed") + WATCHDOG_OFF, "")
 
 
@@ -70,25 +70,25 @@ def test_status_of_every_pair_and_of_one(ftw):
     (["--arm", "10"], ["pair 0 wire armed=1", "pair 1 wire armed=1"]),
 ])
 def test_actions_move_the_relays_and_print_nothing_unasked(ftw, args, after):
-    assert ftw.run("qel-ftw", *args) == (0, "", "")
+    assert ftw.tool("qel-ftw", *args) == (0, "", "")
     assert relays(ftw)[:2] == after
 
 
 def test_disable_bypass_after_enable(ftw):
-    ftw.run("qel-ftw", "-e")
+    ftw.tool("qel-ftw", "-e")
     assert relays(ftw)[:2] == ["pair 0 bypass armed=1", "pair 1 bypass armed=0"]
-    assert ftw.run("qel-ftw", "--disable-bypass", "-u") == (0, "", "")
+    assert ftw.tool("qel-ftw", "--disable-bypass", "-u") == (0, "", "")
     assert relays(ftw)[:2] == ["pair 0 wire armed=0", "pair 1 wire armed=0"]
 
 
 def test_status_after_a_change_waits_for_the_relay(ftw):
     start = time.monotonic()
-    assert ftw.run("qel-ftw", "-e", "-a", "-s", "9") == (
+    assert ftw.tool("qel-ftw", "-e", "-a", "-s", "9") == (
         0, PAIR1 % ("enabled-bypass", "armed") + "Watchdog timer: disabled\nFTW trigger   : OK\n",
         "")
     assert time.monotonic() - start >= 1.0
     start = time.monotonic()
-    ftw.run("qel-ftw", "-s", "9")
+    ftw.tool("qel-ftw", "-s", "9")
     assert time.monotonic() - start < 1.0
 
 
@@ -102,22 +102,22 @@ def test_status_after_a_change_waits_for_the_relay(ftw):
     ("rest", None, "ftw watchdog tickled"),
 ])
 def test_timer_values(ftw, value, watchdog, record):
-    ftw.run("qel-ftw", "-t", "20")
-    assert ftw.run("qel-ftw", "--timer", value) == (0, "", "")
+    ftw.tool("qel-ftw", "-t", "20")
+    assert ftw.tool("qel-ftw", "--timer", value) == (0, "", "")
     if watchdog:
         assert relays(ftw)[2].startswith(watchdog)
     assert [l for l in ftw.trace() if l.startswith("ftw watchdog")][-1] == record
 
 
 def test_timer_with_status_and_the_triggers(ftw):
-    status, out, _ = ftw.run("qel-ftw", "-t", "5", "-s", "1")
+    status, out, _ = ftw.tool("qel-ftw", "-t", "5", "-s", "1")
     assert status == 0 and out.endswith("Watchdog timer: armed\nFTW trigger   : OK\n")
     ftw.ctl("ftw", "expire")
-    assert ftw.run("qel-ftw") == (
+    assert ftw.tool("qel-ftw") == (
         0, PAIR0 % ("enabled-bypass", "armed") + PAIR1 % ("disabled-bypass", "unarmed")
         + "Watchdog timer: expired\nFTW trigger   : watchdog-timer-expired\n", "")
     ftw.ctl("cpld", "main", hex(TRIGGER), "0x4")
-    assert ftw.run("qel-ftw", "1")[1].endswith("FTW trigger   : power-fault\n")
+    assert ftw.tool("qel-ftw", "1")[1].endswith("FTW trigger   : power-fault\n")
 
 
 @pytest.mark.parametrize("args,err", [
@@ -133,20 +133,20 @@ def test_timer_with_status_and_the_triggers(ftw):
     (["-a", "99"], "Error: qel_ftw_get_status: No such device or address\n"),
 ])
 def test_refusals_touch_nothing(ftw, args, err):
-    assert ftw.run("qel-ftw", *args) == (1, "", err)
+    assert ftw.tool("qel-ftw", *args) == (1, "", err)
     assert not [l for l in ftw.trace() if " write " in l]
 
 
 def test_board_without_pairs(board):
     b = board(BOARD)
-    assert b.run("qel-ftw") == (1, "", "Error: qel_ftw_open: No such file or directory\n")
+    assert b.tool("qel-ftw") == (1, "", "Error: qel_ftw_open: No such file or directory\n")
     b.database({k: v for k, v in KEYS.items() if "ftwbump" not in k})
     # The pairs are walked before the timer is set, so the timer is never touched.
-    assert b.run("qel-ftw", "-t", "10") == (1, "", "No FTW ports found\n")
+    assert b.tool("qel-ftw", "-t", "10") == (1, "", "No FTW ports found\n")
     assert relays(b)[2].startswith("watchdog disabled")
 
 
 def test_usage(ftw):
-    status, out, _ = ftw.run("qel-ftw", "-h")
+    status, out, _ = ftw.tool("qel-ftw", "-h")
     assert status == 0 and out.startswith("Usage:\n\n") and "  -t, --timer {<seconds>|disable|reset}" in out
-    assert ftw.run("qel-ftw", "-x")[:2] == (1, out)
+    assert ftw.tool("qel-ftw", "-x")[:2] == (1, out)

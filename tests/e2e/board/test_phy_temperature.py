@@ -34,7 +34,7 @@ def phys(board):
     (["2"], "phy2 temperatures 0 0\n"),
 ])
 def test_temperature(phys, args, out):
-    assert phys.run("qel-phy-temperature", *args) == (0, out, "")
+    assert phys.tool("qel-phy-temperature", *args) == (0, out, "")
 
 
 @pytest.mark.parametrize("args,err", [
@@ -44,7 +44,7 @@ def test_temperature(phys, args, out):
     (["3"], "Error with qel_tmp_read_phy for phy3 "),
 ])
 def test_failures(phys, args, err):
-    status, out, e = phys.run("qel-phy-temperature", *args)
+    status, out, e = phys.tool("qel-phy-temperature", *args)
     assert (status, out) == (1, "") and e.startswith(err)
     if args == ["3"]:
         assert e.splitlines()[1].startswith("Error with print_phy_temperature. ")
@@ -52,14 +52,14 @@ def test_failures(phys, args, err):
 
 def test_arguments_and_database(board):
     b = board(BOARD)
-    tool = str(b.bin_dir / "qel-phy-temperature")
-    assert b.run("qel-phy-temperature") == (1, "", f"{tool}: Too few arguments specified\n")
-    assert b.run("qel-phy-temperature", 1, 2) == (1, "", f"{tool}: Too many arguments specified\n")
-    assert b.run("qel-phy-temperature", 0) == (
+    tool = "qel-phy-temperature"
+    assert b.tool("qel-phy-temperature") == (1, "", f"{tool}: Too few arguments specified\n")
+    assert b.tool("qel-phy-temperature", 1, 2) == (1, "", f"{tool}: Too many arguments specified\n")
+    assert b.tool("qel-phy-temperature", 0) == (
         1, "", "Error opening platform database. No such file or directory\n")
-    status, out, _ = b.run("qel-phy-temperature", "-h")
+    status, out, _ = b.tool("qel-phy-temperature", "-h")
     assert status == 0 and out == (f"Usage: {tool} [options] phy_num\n\n"
                                    "  -l           Use label to specify the port to read PHY "
                                    "temperature for\n"
                                    "  -h           Display this help information.\n")
-    assert b.run("qel-phy-temperature", "-x", 0)[:2] == (1, out)
+    assert b.tool("qel-phy-temperature", "-x", 0)[:2] == (1, out)

@@ -52,7 +52,7 @@ def portmap(board):
             " 10,   7, 0000:06:00.2, Port5b3"], "Error finding pcie id from index 11\n"),
 ])
 def test_views(portmap, view, out, err):
-    assert portmap().run("qel-portmap", view) == (0, "".join(l + "\n" for l in out), err)
+    assert portmap().tool("qel-portmap", view) == (0, "".join(l + "\n" for l in out), err)
 
 
 @pytest.mark.parametrize("eth_list,labels", [("8", ["3"]), ("8:9", ["3b1", "3b2"])])
@@ -60,7 +60,7 @@ def test_one_and_two_interfaces(portmap, eth_list, labels):
     keys = {"npu0.phy0.label": "3", "npu0.phy0.eth": eth_list,
             **{f"npu0.eth{e}.mac": MAC % e for e in (8, 9)}}
     out = [f"{MAC % (8 + i)}, {label}" for i, label in enumerate(labels)]
-    assert portmap(keys).run("qel-portmap", "-b") == (0, "".join(l + "\n" for l in out), "")
+    assert portmap(keys).tool("qel-portmap", "-b") == (0, "".join(l + "\n" for l in out), "")
 
 
 @pytest.mark.parametrize("eth0_type,eth0_pci,found", [
@@ -69,14 +69,14 @@ def test_one_and_two_interfaces(portmap, eth_list, labels):
     (1, "0000:05:00.0", True),
 ])
 def test_interface_with_a_set_address(portmap, eth0_type, eth0_pci, found):
-    status, out, err = portmap(eth0_type=eth0_type, eth0_pci=eth0_pci).run("qel-portmap", "-d")
+    status, out, err = portmap(eth0_type=eth0_type, eth0_pci=eth0_pci).tool("qel-portmap", "-d")
     assert status == 0 and out.startswith("eth0, 1\n") == found
     assert err.startswith(f"Error finding port with MAC {MAC % 1}\n") != found
 
 
 def test_renumbered_interface_needs_a_recorded_nic(portmap):
     keys = {k: v for k, v in KEYS.items() if k != "npu0.phy0.nic"}
-    status, out, err = portmap(keys, eth0_type=3).run("qel-portmap", "-d")
+    status, out, err = portmap(keys, eth0_type=3).tool("qel-portmap", "-d")
     assert status == 0 and err.startswith(f"Error finding port with MAC {MAC % 1}\n")
 
 
@@ -95,27 +95,27 @@ def test_renumbered_interface_needs_a_recorded_nic(portmap):
 ])
 def test_failures_stop_the_map(portmap, view, change, lines, err):
     keys = {k: v for k, v in {**KEYS, **change}.items() if v}
-    status, out, e = portmap(keys).run("qel-portmap", view)
+    status, out, e = portmap(keys).tool("qel-portmap", view)
     assert status == 1 and len(out.splitlines()) == lines
     assert e.startswith(err) and e.splitlines()[-1].startswith("Error searching database. ")
 
 
 def test_views_must_be_exactly_one(portmap):
     b = portmap()
-    status, usage, _ = b.run("qel-portmap", "-h")
+    status, usage, _ = b.tool("qel-portmap", "-h")
     assert status == 0 and usage.startswith("Usage: ") and usage.endswith(
         "  -h           Display this help information.\n")
     for args in ([], ["-b", "-f"], ["-d", "-g", "-b"]):
-        assert b.run("qel-portmap", *args) == (
+        assert b.tool("qel-portmap", *args) == (
             1, usage, "You must select one of label (-b) or lifport (-f) or devname (-d) or "
                       "grandridge(-g).\n")
-    assert b.run("qel-portmap", "-x")[:2] == (1, usage)
+    assert b.tool("qel-portmap", "-x")[:2] == (1, usage)
 
 
 def test_database_without_phys(board):
     b = board(sysfs())
-    assert b.run("qel-portmap", "-g") == (
+    assert b.tool("qel-portmap", "-g") == (
         1, "", "Error opening platform database. No such file or directory\n")
     b.database({"npu0.eth0.mac": MAC % 1})
-    assert b.run("qel-portmap", "-g") == (0, " gr, lif, pcie,         label\n", "")
-    assert b.run("qel-portmap", "-b") == (0, "", "")
+    assert b.tool("qel-portmap", "-g") == (0, " gr, lif, pcie,         label\n", "")
+    assert b.tool("qel-portmap", "-b") == (0, "", "")

@@ -2,6 +2,8 @@
 statuses and the files they leave, each run in a private /tmp."""
 import pytest
 
+from simboard import SANITIZED
+
 DB = "/tmp/tovrak_platform.bin"
 BRK = "/tmp/persistent/breakouts"
 
@@ -22,6 +24,10 @@ BREAKOUT_USAGE = (
     "  -c phy       Clear breakout on QSFP or QSFP28 phy\n"
     "  -r           Clear all breakouts on all QSFP or QSFP28 phys\n"
     "  -h           Display this help information.\n")
+LOCK_TAKEN = "strace -f -qq -o /dev/null -e trace=flock -e inject=flock:error=EAGAIN:when"
+if SANITIZED:
+    # The leak check cannot run under ptrace.
+    LOCK_TAKEN = 'env ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0" ' + LOCK_TAKEN
 MUST_ONE = "You must select one of set (-s), two (-t) or clear (-c) clear-all (-r)."
 ONLY_ONE = "You must only select one of set (-s), two (-t) or clear (-c) clear-all (-r)."
 
@@ -70,6 +76,23 @@ CASES = [
     ("build: a reader holding the file stops a mockup run", db_with("a=1") + " && " + mockup(["b=2\n"]),
      f"flock -s {DB} qel-plt-build -m /tmp/m.txt; echo $?", "1\n",
      "Error opening platform db. Resource temporarily unavailable\n", 0),
+    ("build: a file another user made first is not written",
+     mockup(["b=2\n"]) + f" && printf planted > {DB} && chown 65534 {DB}",
+     f"qel-plt-build -m /tmp/m.txt; echo $?; cat {DB}", "1\nplanted",
+     "Error opening platform db. Operation not permitted\n", 0),
+    ("build: a file others can write is not written",
+     mockup(["b=2\n"]) + f" && printf planted > {DB} && chmod 666 {DB}",
+     f"qel-plt-build -m /tmp/m.txt; echo $?; cat {DB}", "1\nplanted",
+     "Error opening platform db. Operation not permitted\n", 0),
+    # A reader that locked the new file first: the maker of the file waits for it, a run on an
+    # existing file does not (strace makes the first locks find the file taken).
+    ("build: the maker of a new file waits for a reader", mockup(["a=1\n"]),
+     f"{LOCK_TAKEN}=1..5 qel-plt-build -m /tmp/m.txt && qel-plt-get", "a=1\n", "", 0),
+    ("build: a run on an existing file does not wait", db_with("a=1") + " && " + mockup(["b=2\n"]),
+     f"{LOCK_TAKEN}=1 qel-plt-build -m /tmp/m.txt; echo $?", "1\n",
+     "Error opening platform db. Resource temporarily unavailable\n", 0),
+    ("build: usage that cannot be written", "", "qel-plt-build -h > /dev/full", "",
+     "Error writing standard output. No space left on device\n", 1),
     # the mockup loader
     ("load: skipped lines, tab line, removal, spaces kept",
      db_with("gone=1") + " && " + mockup([
@@ -106,6 +129,12 @@ CASES = [
     ("get: unknown option", db_with("a=1"), "qel-plt-get -q", GET_USAGE, None, 1),
     ("get: unsealed file", f"printf 'garbage-garbage-garbage' > {DB}", "qel-plt-get", "",
      "Error opening platform db. Invalid argument\n", 1),
+    ("get: sealed file of another user", db_with("a=1") + f" && chown 65534 {DB}", "qel-plt-get",
+     "", "Error opening platform db. Operation not permitted\n", 1),
+    ("get: listing that cannot be written", db_with("a=1"), "qel-plt-get > /dev/full", "",
+     "Error writing standard output. No space left on device\n", 1),
+    ("get: key that cannot be written", db_with("a=1"), "qel-plt-get -b a > /dev/full", "",
+     "Error writing standard output. No space left on device\n", 1),
     # qel-breakout
     ("breakout: no option", PHYS, "qel-breakout", "", MUST_ONE, 1),
     ("breakout: two modes write nothing", PHYS + f" && mkdir -p {BRK}",
@@ -122,6 +151,9 @@ CASES = [
      f"qel-breakout --set abc && ls {BRK}", "4\n", "", 0),
     ("breakout: phy past the count", PHYS + f" && mkdir -p {BRK}", "qel-breakout -s 99", "",
      "Error setting breakout. Invalid argument\n", 1),
+    ("breakout: phy beyond int is no phy", PHYS + f" && mkdir -p {BRK}",
+     f"qel-breakout -s 4294967296; echo $?; ls -A {BRK}", "1\n",
+     "Error setting breakout. Invalid argument\n", 0),
     ("breakout: not a QSFP port", PHYS + f" && mkdir -p {BRK}", "qel-breakout -s 2", "",
      "Error setting breakout. Invalid argument\n", 1),
     ("breakout: two-way with ratecap", PHYS + f" && mkdir -p {BRK}", "qel-breakout -t 3", "",
@@ -169,6 +201,19 @@ def test_database_link_is_not_followed(private_tmp):
         mockup(["a=1\n"]) + f" && printf keep > /tmp/victim && ln -s /tmp/victim {DB}")
     assert r.stdout == "1\nkeep"
     assert r.stderr == "Error opening platform db. Too many levels of symbolic links\n"
+
+
+def test_mockup_that_cannot_be_written_fails(private_tmp):
+    """A full /tmp stops the growth step: the run fails and leaves no readable database."""
+    lines = "".join(f"npu0.key{i}=value-{i:04d}\n" for i in range(400))
+    r = private_tmp.run(
+        "mount -t tmpfs -o size=24k tmpfs /tmp && cd /tmp && "
+        f"printf '%s' '{lines}' > m.txt && (dd if=/dev/zero of=fill bs=4k 2>/dev/null; true) && "
+        "rm -f fill && dd if=/dev/zero of=fill bs=4k count=1 2>/dev/null && "
+        f"qel-plt-build -m /tmp/m.txt; echo $?; qel-plt-get >/dev/null; echo $?")
+    assert r.stdout == "1\n1\n", r.stderr
+    assert "No space left on device\n" in r.stderr
+    assert f"Error writing platform db {DB}.\n" in r.stderr
 
 
 def test_example_mockup_round_trip(private_tmp, source_dir):

@@ -51,13 +51,14 @@ def test_vpd_keys_are_copied_in_order_under_the_prefix(make_board):
     (["R01", "R02", "R05"], {"assembly_revision": "03"}, "R02"),
     (["R01", "R02", "R05"], {"assembly_revision": "5"}, "R05"),
     (["R01", "R02"], {"assembly_revision": "00"}, None),
+    (["R01", "R05"], {"assembly_revision": "4294967298"}, "R05"),   # not wrapped to 2
     (["aR00", "aR02", "R01"], {"class": "a"}, "aR02"),
     (["aR00", "aR02", "R01"], {"class": "a", "assembly_revision": "01"}, "aR00"),
     (["aR00", "R02"], {"class": "abc"}, "aR00"),
     (["aR02", "bR01", "R01"], {"assembly_revision": "03"}, "R01"),   # class files are not ours
     (["R01", "VNKA0210-0002R01"], {}, "R01"),
     ([], {}, None),
-], ids=["highest-at-or-below", "equal", "none-qualifies", "class", "class-older",
+], ids=["highest-at-or-below", "equal", "none-qualifies", "beyond-int", "class", "class-older",
         "class-first-letter", "no-class-skips-class-files", "other-part", "no-file"])
 def test_plt_db_file_choice(make_board, files, changes, loaded):
     plt = {}
