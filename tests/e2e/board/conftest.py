@@ -12,3 +12,10 @@ def make_board(bin_dir, tmp_path):
     count = itertools.count()
     return lambda yaml_text, keys: new_board(bin_dir, tmp_path, f"board{next(count)}",
                                              yaml_text, keys)
+
+
+@pytest.fixture
+def board(make_board):
+    """board(yaml_text): a fresh board from the text, without a database until the test builds
+    one (Board.database)."""
+    return lambda yaml_text: make_board(yaml_text, None)

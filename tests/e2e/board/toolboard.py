@@ -16,6 +16,12 @@ class Board:
         return subprocess.run([self.boardsim, "run", str(self.path), "--", *cmd],
                               capture_output=True, text=True, env=env, timeout=120)
 
+    def tool(self, name, *args):
+        """Runs a built tool with the arguments (any type, as text); returns (status, stdout,
+        stderr)."""
+        p = self.run(name, *map(str, args))
+        return p.returncode, p.stdout, p.stderr
+
     def database(self, keys):
         """Builds the board's platform database from key=value pairs (None values left out)."""
         lines = "".join(f"{k}={v}\n" for k, v in keys.items() if v is not None)
@@ -25,7 +31,7 @@ class Board:
         self.tmp("mockup.txt").unlink()
 
     def ctl(self, *args):
-        return subprocess.run([self.boardsim, "ctl", str(self.path), *args], check=True,
+        return subprocess.run([self.boardsim, "ctl", str(self.path), *map(str, args)], check=True,
                               capture_output=True, text=True).stdout.strip()
 
     def tmp(self, name):
@@ -47,10 +53,12 @@ def phy_keys(phys, extra=None):
 
 
 def new_board(bin_dir, directory, name, yaml_text, keys):
-    """A fresh board in directory/name from the text, its database built from keys."""
+    """A fresh board in directory/name from the text, its database built from keys (None: the
+    board has no database)."""
     f = directory / f"{name}.yaml"
     f.write_text(textwrap.dedent(yaml_text))
     b = Board(bin_dir / "boardsim", bin_dir, directory / name)
     subprocess.run([b.boardsim, "init", str(b.path), str(f)], check=True)
-    b.database(keys)
+    if keys is not None:
+        b.database(keys)
     return b
