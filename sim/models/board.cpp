@@ -1,6 +1,7 @@
 // Board state directory: configuration, shared mappings, lock and trace.
 #include "board.h"
 #include "registry.h"
+#include "qel/raii.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -32,17 +33,15 @@ FailTarget g_fail;
 
 void *map_file(const std::string &path, size_t *len)
 {
-    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0)
+    qel::unique_fd fd{::open(path.c_str(), O_RDWR | O_CLOEXEC)};
+    if (!fd)
         return nullptr;
     struct stat sb;
     void *p = MAP_FAILED;
-    if (fstat(fd, &sb) == 0 && sb.st_size > 0)
-        p = mmap(nullptr, static_cast<size_t>(sb.st_size), PROT_READ | PROT_WRITE, MAP_SHARED, fd,
-                 0);
-    int saved = errno;
-    ::close(fd);
-    errno = saved;
+    if (fstat(fd.get(), &sb) == 0 && sb.st_size > 0)
+        p = mmap(nullptr, static_cast<size_t>(sb.st_size), PROT_READ | PROT_WRITE, MAP_SHARED,
+                 fd.get(), 0);
+    fd.reset();
     if (p == MAP_FAILED)
         return nullptr;
     *len = static_cast<size_t>(sb.st_size);
@@ -94,13 +93,12 @@ int cpld_slot(char id)
 
 int write_state_file(const std::string &path, const void *data, size_t len)
 {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
+    qel::unique_fd fd{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
+    if (!fd)
         return -errno;
-    bool ok = write(fd, data, len) == static_cast<ssize_t>(len);
-    int saved = errno;
-    ::close(fd);
-    return ok ? 0 : -(saved ? saved : EIO);
+    bool ok = write(fd.get(), data, len) == static_cast<ssize_t>(len);
+    fd.reset();
+    return ok ? 0 : -(errno ? errno : EIO);
 }
 
 int create_device_state(const std::string &path, const std::vector<uint8_t> &data)
@@ -108,14 +106,13 @@ int create_device_state(const std::string &path, const std::vector<uint8_t> &dat
     DeviceState st{};
     st.magic = kDeviceMagic;
     st.data_size = static_cast<uint32_t>(data.size());
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
+    qel::unique_fd fd{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
+    if (!fd)
         return -errno;
-    bool ok = write(fd, &st, sizeof st) == static_cast<ssize_t>(sizeof st) &&
-              write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
-    int saved = errno;
-    ::close(fd);
-    return ok ? 0 : -(saved ? saved : EIO);
+    bool ok = write(fd.get(), &st, sizeof st) == static_cast<ssize_t>(sizeof st) &&
+              write(fd.get(), data.data(), data.size()) == static_cast<ssize_t>(data.size());
+    fd.reset();
+    return ok ? 0 : -(errno ? errno : EIO);
 }
 
 Board::~Board()

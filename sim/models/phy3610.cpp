@@ -18,6 +18,7 @@
 #include "phy_image.h"
 #include "phy_model.h"
 #include "registry.h"
+#include "qel/raii.h"
 
 namespace boardsim
 {
@@ -57,21 +58,18 @@ Phy3610::~Phy3610()
 
 bool Phy3610::open(const std::string &path)
 {
-    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0)
+    qel::unique_fd fd{::open(path.c_str(), O_RDWR | O_CLOEXEC)};
+    if (!fd)
         return false;
     struct stat sb;
     void *p = MAP_FAILED;
-    if (fstat(fd, &sb) == 0 && size_t(sb.st_size) >= sizeof(Phy3610State))
-        p = mmap(nullptr, sizeof(Phy3610State), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (fstat(fd.get(), &sb) == 0 && size_t(sb.st_size) >= sizeof(Phy3610State))
+        p = mmap(nullptr, sizeof(Phy3610State), PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
     else
         errno = EINVAL;
-    int saved = errno;
-    ::close(fd);
-    if (p == MAP_FAILED) {
-        errno = saved;
+    fd.reset();
+    if (p == MAP_FAILED)
         return false;
-    }
     st_ = static_cast<Phy3610State *>(p);
     map_len_ = sizeof(Phy3610State);
     if (st_->magic != kPhy3610Magic) {
