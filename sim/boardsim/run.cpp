@@ -223,14 +223,63 @@ bool hidden_dev_node(const std::string &name)
     for (const char *e : exact)
         if (name == e)
             return true;
-    for (const DeviceKind *k : device_kinds()) // the board's own nodes stand in their place
+    for (const DeviceKind *k : device_kinds()) { // the board's own nodes stand in their place
         for (const char *n : k->nodes)
             if (name == n)
                 return true;
+        for (const char *n : k->ttys)
+            if (name == n)
+                return true;
+    }
     struct stat sb;
     if (lstat(("/dev/" + name).c_str(), &sb) == 0 && S_ISBLK(sb.st_mode))
         return true; // the machine's disks
     return name.rfind("i2c", 0) == 0 || name.rfind("mtd", 0) == 0 || name.rfind("gpiochip", 0) == 0;
+}
+
+// A pseudo-terminal of the board: the program under test gets its slave side at /dev/NAME,
+// the kind's model serves the master side.
+struct Tty {
+    const DeviceKind *kind;
+    std::string name;
+    int master;
+    std::string slave;
+};
+std::vector<Tty> g_ttys;
+
+Tty open_tty(const DeviceKind *k, const char *name)
+{
+    int m = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (m < 0 || grantpt(m) < 0 || unlockpt(m) < 0)
+        fail(std::string("pseudo-terminal for /dev/") + name);
+    const char *slave = ptsname(m);
+    if (!slave)
+        fail(std::string("pseudo-terminal for /dev/") + name);
+    return Tty{k, name, m, slave};
+}
+
+// The far side of each pseudo-terminal, in a process of its own for as long as the command.
+std::vector<pid_t> start_tty_models(const std::string &dir, const sigset_t &old_mask)
+{
+    std::vector<pid_t> pids;
+    for (const Tty &t : g_ttys) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            // Held open so that the terminal stays up while the program opens and closes it.
+            int keep = open(t.slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+            t.kind->serve(dir, t.name, t.master);
+            if (keep >= 0)
+                close(keep);
+            _exit(0);
+        }
+        if (pid > 0)
+            pids.push_back(pid);
+    }
+    for (const Tty &t : g_ttys)
+        close(t.master);
+    return pids;
 }
 
 int open_log_socket()
@@ -253,6 +302,12 @@ void set_up(const std::string &dir, Namespace &ns)
     if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) < 0)
         fail("make / private");
 
+    // Pseudo-terminals come from the machine's /dev/ptmx, which finds its devpts only at its
+    // own place.
+    for (const DeviceKind *k : device_kinds())
+        for (const char *n : k->ttys)
+            if (k->serve && exists(dir + "/dev/" + n))
+                g_ttys.push_back(open_tty(k, n));
     ns.mirror("/dev", hidden_dev_node);
     mkdir("/dev/shm", 01777);
     bind(dir + "/shm", "/dev/shm");
@@ -272,6 +327,9 @@ void set_up(const std::string &dir, Namespace &ns)
     for (const std::string &node : nodes)
         if (exists(dir + "/dev/" + node))
             ns.place(dir + "/dev/" + node, "/dev/" + node);
+
+    for (const Tty &t : g_ttys)
+        ns.place(t.slave, "/dev/" + t.name);
 
     ns.place_tree(dir + "/files", "/");
 
@@ -408,6 +466,7 @@ int cmd_run(const std::string &dir_arg, char **argv)
     }
     if (child == 0)
         exec_child(argv, old_mask);
+    std::vector<pid_t> models = start_tty_models(kBoardMount, old_mask);
 
     int status = 0;
     for (;;) {
@@ -427,6 +486,10 @@ int cmd_run(const std::string &dir_arg, char **argv)
         }
     }
     drain_log(log_sock, log_out);
+    for (pid_t pid : models) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
     if (WIFSIGNALED(status))
         return 128 + WTERMSIG(status);
     return WEXITSTATUS(status);
