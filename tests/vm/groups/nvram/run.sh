@@ -172,13 +172,13 @@ mount -t tmpfs -o size=64k tmpfs "$work/full"
 truncate -s 8M "$work/full/disk.img"
 full=$(/usr/sbin/losetup -f --show "$work/full/disk.img")
 runv "zd=$full" clear
-check full-device-clear expect 0 "" ""
+check_cmd full-device-clear expect 0 "" ""
 dd if=/dev/zero of="$work/full/filler" bs=4k 2>/dev/null
 runv "zd=$full" set big "$(head -c 5000 /dev/zero | tr '\000' x)"
-check full-device-set-fails expect 211 "" "nvram_set failed with -45"
+check_cmd full-device-set-fails expect 211 "" "nvram_set failed with -45"
 flush
 runv "zd=$full" get big
-check full-device-value-absent expect 244 "" "nvram_get failed with -12"
+check_cmd full-device-value-absent expect 244 "" "nvram_get failed with -12"
 nvram devremove
 /usr/sbin/losetup -d "$full"
 umount "$work/full"
