@@ -1,8 +1,12 @@
 // One copy of the store: a 48-byte header (masked checksum, filled_space, reserved, n_keys)
 // followed by packed records of a 20-byte key, a 32-bit length and the value bytes. The primary
 // copy sits at byte 0 of the mapping, the backup at byte nvram_size.
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <memory>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -33,6 +37,13 @@ uint32_t capacity()
     return nvram_size > NVRAM_HEADER_SIZE ? nvram_size - NVRAM_HEADER_SIZE : 0;
 }
 
+// filled_space of a copy, never past the copy itself.
+uint32_t filled_of(const uint8_t *copy)
+{
+    uint32_t filled = get_le32(copy + OFF_FILLED);
+    return filled > capacity() ? capacity() : filled;
+}
+
 bool store_open()
 {
     return nvram_store && nvram_fd >= 0;
@@ -49,9 +60,7 @@ struct record {
 
 template <typename F> void for_each_record(F f)
 {
-    uint32_t filled = get_le32(nvram_store + OFF_FILLED);
-    if (filled > capacity())
-        filled = capacity();
+    uint32_t filled = filled_of(nvram_store);
     uint32_t n = get_le32(nvram_store + OFF_NKEYS);
     std::size_t pos = NVRAM_HEADER_SIZE, end = NVRAM_HEADER_SIZE + filled;
     for (uint32_t i = 0; i < n && pos + NVRAM_RECORD_HEADER <= end; i++) {
@@ -70,6 +79,44 @@ bool key_equal(const char *stored, const char *key)
     return n == strlen(key) && std::memcmp(stored, key, n) == 0;
 }
 
+// Reads len bytes of the mapping at offset from the device itself, past the page cache, and
+// compares them with the copy in memory. A clean msync and fdatasync do not prove that a write
+// arrived: on some kernels a loop device completes a request whose write to its backing file came
+// up short (a full file system) as a success, and the page cache keeps what never reached it.
+bool reached_device(const uint8_t *copy, off_t offset, std::size_t len)
+{
+    struct direct_reads {
+        int flags = fcntl(nvram_fd, F_GETFL);
+        bool on = flags >= 0 && fcntl(nvram_fd, F_SETFL, flags | O_DIRECT) == 0;
+        int why = on ? 0 : errno;
+        ~direct_reads()
+        {
+            if (on)
+                fcntl(nvram_fd, F_SETFL, flags);
+        }
+    } direct;
+    // A block device always reads directly; a file that cannot (one kept in memory) has nothing
+    // beneath its page cache, and its write-back's own result stands.
+    if (!direct.on)
+        return direct.flags >= 0 && direct.why == EINVAL;
+    // Direct reads go in whole pages; a copy is a whole number of them.
+    std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
+    std::size_t span = (len + page - 1) / page * page;
+    std::unique_ptr<uint8_t, decltype(&free)> buf{static_cast<uint8_t *>(aligned_alloc(page, span)),
+                                                  free};
+    if (!buf)
+        return false;
+    for (std::size_t got = 0; got < span;) {
+        ssize_t n = pread(nvram_fd, buf.get() + got, span - got, offset + off_t(got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        got += std::size_t(n);
+    }
+    return std::memcmp(buf.get(), copy, len) == 0;
+}
+
 // The backup copy, mapped for the length of one operation.
 struct backup_map {
     uint8_t *p = nullptr;
@@ -85,11 +132,12 @@ struct backup_map {
         if (p)
             munmap(p, nvram_size);
     }
-    // Written through to the device, so that it can stand in for the primary after a crash.
-    bool make_durable() const
+    // Written through to the device, so that it can stand in for the primary after a crash; the
+    // first len bytes are read back from the device.
+    bool make_durable(std::size_t len) const
     {
         bool synced = msync(p, nvram_size, MS_SYNC) == 0;
-        return fdatasync(nvram_fd) == 0 && synced;
+        return fdatasync(nvram_fd) == 0 && synced && reached_device(p, off_t(nvram_size), len);
     }
 };
 
@@ -106,9 +154,7 @@ void nvram_compute_checksum(const uint8_t *copy, uint8_t digest[20])
 {
     if (!copy)
         return;
-    uint32_t filled = get_le32(copy + OFF_FILLED);
-    if (filled > capacity())
-        filled = capacity();
+    uint32_t filled = filled_of(copy);
     sha1(copy + OFF_FILLED, std::size_t(filled) + 32, digest);
     for (int i = 0; i < 4; i++)
         put_le32(digest + 4 * i, get_le32(digest + 4 * i) ^ checksum_mask[i]);
@@ -142,19 +188,22 @@ int save_bkup_nvram()
     backup_map b;
     if (!b.p)
         return -1;
-    uint32_t filled = get_le32(nvram_store + OFF_FILLED);
-    if (filled > capacity())
-        filled = capacity();
-    std::memcpy(b.p, nvram_store, NVRAM_HEADER_SIZE + filled);
-    return b.make_durable() ? 0 : NVRAM_ERR_WRITE;
+    std::size_t len = NVRAM_HEADER_SIZE + filled_of(nvram_store);
+    std::memcpy(b.p, nvram_store, len);
+    return b.make_durable(len) ? 0 : NVRAM_ERR_WRITE;
 }
 
-// Writes the primary copy through to the device: a change counts as made only once this worked.
+// Writes the primary copy through to the device and reads it back: a change counts as made only
+// once both worked.
 int nvram_write_back()
 {
     if (!nvram_store)
         return -1;
-    return msync(nvram_store, nvram_size, MS_SYNC) == 0 ? 0 : NVRAM_ERR_WRITE;
+    if (msync(nvram_store, nvram_size, MS_SYNC) != 0)
+        return NVRAM_ERR_WRITE;
+    return reached_device(nvram_store, 0, NVRAM_HEADER_SIZE + filled_of(nvram_store))
+               ? 0
+               : NVRAM_ERR_WRITE;
 }
 
 int load_bkup_nvram()
@@ -301,7 +350,7 @@ int nvram_clear()
     if (!b.p)
         return -2;
     std::memcpy(b.p, nvram_store, NVRAM_HEADER_SIZE);
-    if (!b.make_durable())
+    if (!b.make_durable(NVRAM_HEADER_SIZE))
         return NVRAM_ERR_WRITE;
     return nvram_write_back();
 }

@@ -5,7 +5,9 @@
 //
 // It also stands in for a device whose writes fail: the environment variable
 // NVRAM_FAKE_WRITEFAIL names the write-back calls that report EIO, any of "msync-primary" (msync
-// of the primary copy), "msync-backup" (msync of any other mapping) and "fdatasync".
+// of the primary copy), "msync-backup" (msync of any other mapping) and "fdatasync". It names
+// as well the copies whose writes are lost without an error: "lost-primary" and "lost-backup"
+// make a read of that copy from the device return zeros.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -77,6 +79,14 @@ int fdatasync(int fd)
         return -1;
     }
     return int(syscall(SYS_fdatasync, fd));
+}
+
+ssize_t pread(int fd, void *buf, size_t count, off_t offset)
+{
+    ssize_t n = syscall(SYS_pread64, fd, buf, count, offset);
+    if (n > 0 && write_fails(offset == 0 ? "lost-primary" : "lost-backup"))
+        std::memset(buf, 0, std::size_t(n));
+    return n;
 }
 
 struct dm_task *dm_task_create(int type)

@@ -323,18 +323,23 @@ WRITES_FAIL = "msync-primary msync-backup fdatasync"
 FAILED = {op: f"{op} failed with -45\n" for op in ("nvram_set", "nvram_del", "nvram_clear")}
 
 
-# A write-back the device refuses fails the command (-45, status 211) and prints no success line.
+# A write-back the device refuses, or one it reports done although the copy read back from the
+# device differs ("lost-"), fails the command (-45, status 211) and prints no success line.
 # When the backup cannot be written the change is not made. Columns: arguments, write-back calls
 # that fail, status, stdout, stderr, value of k afterwards (None: not checked).
 @pytest.mark.parametrize("args,fails,status,out,err,after", [
     (["set", "k", "new"], "msync-backup", 211, "", FAILED["nvram_set"], "old"),
     (["set", "k", "new"], "fdatasync", 211, "", FAILED["nvram_set"], "old"),
     (["set", "k", "new"], "msync-primary", 211, "", FAILED["nvram_set"], None),
+    (["set", "k", "new"], "lost-backup", 211, "", FAILED["nvram_set"], "old"),
+    (["set", "k", "new"], "lost-primary", 211, "", FAILED["nvram_set"], None),
     (["qset", "k", "new"], "msync-primary", 211, "", "", None),
     (["del", "k"], "msync-backup", 211, "", FAILED["nvram_del"], "old"),
     (["del", "k"], "msync-primary", 211, "", FAILED["nvram_del"], None),
     (["clear"], "msync-backup", 211, "", FAILED["nvram_clear"], None),
     (["clear"], "msync-primary", 211, "", FAILED["nvram_clear"], None),
+    (["clear"], "lost-backup", 211, "", FAILED["nvram_clear"], None),
+    (["del", "k"], "lost-primary", 211, "", FAILED["nvram_del"], None),
     (["get", "k"], WRITES_FAIL, 0, "old\n", "", "old"),
 ])
 def test_failed_write_back_is_reported(nv, args, fails, status, out, err, after):

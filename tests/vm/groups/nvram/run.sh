@@ -162,5 +162,26 @@ check_cmd lock-no-lost-update [ $lost = 0 ]
 
 nvram devremove
 
+# A device that cannot take a write: the backing file lies sparse on a file system that is full
+# once clear has written the two headers, so the record's second page cannot reach the device.
+# Whether the loss is reported by the write-back or only seen when the store reads its copy back
+# depends on how the kernel splits the requests; the command fails either way, and after the
+# page cache is dropped the value is not there.
+mkdir -p "$work/full"
+mount -t tmpfs -o size=64k tmpfs "$work/full"
+truncate -s 8M "$work/full/disk.img"
+full=$(/usr/sbin/losetup -f --show "$work/full/disk.img")
+runv "zd=$full" clear
+check_cmd full-device-clear expect 0 "" ""
+dd if=/dev/zero of="$work/full/filler" bs=4k 2>/dev/null
+runv "zd=$full" set big "$(head -c 5000 /dev/zero | tr '\000' x)"
+check_cmd full-device-set-fails expect 211 "" "nvram_set failed with -45"
+flush
+runv "zd=$full" get big
+check_cmd full-device-value-absent expect 244 "" "nvram_get failed with -12"
+nvram devremove
+/usr/sbin/losetup -d "$full"
+umount "$work/full"
+
 /usr/sbin/losetup -d "$loop"
 /usr/sbin/losetup -d "$small"
