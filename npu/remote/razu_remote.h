@@ -64,6 +64,9 @@ void razu_remote_create_lock(const char *protocol);
 void razu_remote_default_lock(void);
 void razu_remote_default_unlock(void);
 
+// LMCX_RESET_CTL for the model in use; ends the process when the model has none.
+uint64_t remote_lmcx_reset_ctl(void);
+
 // "/dev/mem" mappings.
 struct remote_mapping {
     void *start;

@@ -135,13 +135,6 @@ uint64_t dbgx_midr_el1()
     unresolved("DBGX_MIDR_EL1");
 }
 
-uint64_t lmcx_reset_ctl()
-{
-    if (is_part(0xA20) || is_part(0xA30) || tx2_part())
-        return 0x87E088000180;
-    unresolved("LMCX_RESET_CTL");
-}
-
 uint64_t rst_soft_rst()
 {
     if (!tx_family())
@@ -603,10 +596,17 @@ int pci_reset(int remote_boot)
 
 int pci_mem_access_ok(void)
 {
-    return int(pci_read_csr(lmcx_reset_ctl()) & 1);
+    return int(pci_read_csr(remote_lmcx_reset_ctl()) & 1);
 }
 
 } // namespace
+
+uint64_t remote_lmcx_reset_ctl(void)
+{
+    if (is_part(0xA20) || is_part(0xA30) || tx2_part())
+        return 0x87E088000180;
+    unresolved("LMCX_RESET_CTL");
+}
 
 const remote_protocol_ops remote_pci_ops = {
     .open = pci_open,

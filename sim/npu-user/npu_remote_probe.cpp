@@ -4,6 +4,8 @@
 //   w ADDR HEX      write memory (hex bytes)
 //   c ADDR          read a CSR            C ADDR VALUE     write a CSR
 //   c32 ADDR        read a 32-bit CSR     C32 ADDR VALUE   write a 32-bit CSR
+//   stop MASK       stop cores            start MASK       start cores
+//   cores 0         print the running-core mask
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +46,12 @@ int main(int argc, char **argv)
             printf("0x%08x\n", razu_remote_read_csr32(a));
         } else if (op == "C" && i + 1 < argc) {
             razu_remote_write_csr(a, num(argv[++i]));
+        } else if (op == "stop") {
+            razu_remote_stop_cores(a);
+        } else if (op == "start") {
+            razu_remote_start_cores(a);
+        } else if (op == "cores") {
+            printf("0x%llx\n", (unsigned long long)razu_remote_get_running_cores());
         } else if (op == "C32" && i + 1 < argc) {
             razu_remote_write_csr32(a, uint32_t(num(argv[++i])));
         } else {
