@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <sys/time.h>
 
 // The operations a protocol supplies; any slot may be empty.
 struct remote_protocol_ops {
@@ -55,6 +56,27 @@ int razu_remote_mem_access_ok(void);
 void razu_remote_start_cores(uint64_t mask);
 void razu_remote_stop_cores(uint64_t mask);
 uint64_t razu_remote_get_running_cores(void);
+
+// The bootloader's command buffer and boot consoles.
+struct remote_console {
+    uint64_t nexus_address;
+    uint64_t console_address;
+    uint64_t output_address; // ring of the NPU's output
+    uint64_t input_address;  // ring of the host's input
+    uint32_t output_size;
+    uint32_t input_size;
+    int console_num;
+};
+int razu_remote_wait_for_bootloader(int timeout_ms);
+int razu_remote_send_bootcmd(const char *cmd, int timeout_ms);
+remote_console *razu_remote_open_console(int console_num, int timeout_ms, int force);
+int razu_remote_close_console(remote_console *con);
+int razu_remote_wait_for_console(remote_console *con, int timeout_ms);
+int razu_remote_check_console(remote_console *con, int connect, int force);
+uint32_t razu_remote_console_read_avail(remote_console *con);
+int razu_remote_console_read(remote_console *con, void *dest, int max);
+int razu_remote_console_write(remote_console *con, const void *src, int count);
+int64_t elapsed_time_ms(const struct timeval *start);
 
 // Calls the protocols share.
 uint32_t razu_remote_get_model(void);

@@ -8,6 +8,11 @@ CONFIG (every key optional):
     cores        number of ports (default 6)
     base         first port (default: any free run of ports)
     memory       {"0xADDR": "0xVALUE"}: 64-bit little-endian words at start
+    bytes        {"0xADDR": "HEX"}: bytes at start
+    bootloader   {"address": "0xADDR", "accept": N}: the NPU bootloader's command buffer
+                 there ("BOOTCMD!", owner 2); each command the host hands over (owner 1) is
+                 logged as "boot> TEXT" and the owner goes back to 2, for the first N
+                 commands (default: all)
     after_reset  the same, stored when "reset halt" runs
     extensions   true: the "help" text holds the MDD line (default true)
     refuse       core numbers whose port is closed
@@ -31,6 +36,7 @@ import json
 import socket
 import sys
 import threading
+import time
 
 HELP_MDD = "MDD   [<address>] [<count>]  display memory\n"
 HELP = "BDI commands:\nMD    [<address>] [<count>]  display memory\n"
@@ -46,6 +52,9 @@ class Probe:
         self.memory = {}
         for a, v in config.get("memory", {}).items():
             self.store_word(int(a, 0), int(v, 0))
+        for a, v in config.get("bytes", {}).items():
+            for i, b in enumerate(bytes.fromhex(v)):
+                self.memory[int(a, 0) + i] = b
         self.lock = threading.Lock()
         self.log_file = open(log_path, "a", buffering=1)
         self.faults = [dict(f, count=f.get("count", 1)) for f in config.get("faults", [])]
@@ -53,6 +62,29 @@ class Probe:
     def store_word(self, address, value):
         for i in range(8):
             self.memory[address + i] = (value >> (8 * i)) & 0xFF
+
+    def word(self, address, width):
+        return int.from_bytes(bytes(self.memory.get(address + i, 0) for i in range(width)),
+                              "little")
+
+    def bootloader(self, address, accept):
+        """Serves the command buffer: takes each command the host hands over."""
+        with self.lock:
+            self.store_word(address, int.from_bytes(b"BOOTCMD!", "little"))
+            self.memory[address + 8] = 2
+        while True:
+            time.sleep(0.002)
+            with self.lock:
+                if self.word(address + 8, 4) != 1:
+                    continue
+                n = self.word(address + 12, 4)
+                text = bytes(self.memory.get(address + 16 + i, 0) for i in range(n)).decode()
+                if accept is None or accept > 0:
+                    self.memory[address + 8] = 2
+                    accept = accept - 1 if accept is not None else None
+                else:
+                    self.memory[address + 8] = 0
+            self.log(f"boot> {text}")
 
     def log(self, line):
         with self.lock:
@@ -223,6 +255,10 @@ def main():
                for n, s in enumerate(socks) if n not in config.get("refuse", [])]
     for t in threads:
         t.start()
+    boot = config.get("bootloader")
+    if boot:
+        threading.Thread(target=probe.bootloader, daemon=True,
+                         args=(int(boot["address"], 0), boot.get("accept"))).start()
     print(f"port {base}", flush=True)
     try:
         sys.stdin.read()  # runs until its standard input closes
