@@ -89,6 +89,11 @@ void razu_remote_default_unlock(void);
 // LMCX_RESET_CTL for the model in use; ends the process when the model has none.
 uint64_t remote_lmcx_reset_ctl(void);
 
+// Copies between a mapped window and host memory in the widest units, up to widest bytes (16
+// or 8), that both sides' alignment allows.
+void remote_window_copy(volatile uint8_t *dst, const volatile uint8_t *src, size_t n,
+                        unsigned widest);
+
 // "/dev/mem" mappings.
 struct remote_mapping {
     void *start;

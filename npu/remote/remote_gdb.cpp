@@ -419,6 +419,7 @@ int monitor(int n, const char *command, char *out, size_t size)
 int gdb_open(const char *protocol)
 {
     razu_remote_create_lock(protocol);
+    extensions = 0;
     char copy[80];
     snprintf(copy, sizeof copy, "%s", protocol);
     char *save = nullptr;

@@ -183,29 +183,6 @@ void pcie_write_csr32(uint64_t address, uint32_t value)
     *reinterpret_cast<volatile uint32_t *>(p) = value;
 }
 
-// Copies in the widest units both sides' alignment allows, up to 8 bytes.
-void window_copy(volatile uint8_t *dst, const volatile uint8_t *src, size_t n)
-{
-    auto aligned = [&](uintptr_t a) {
-        return (reinterpret_cast<uintptr_t>(dst) & (a - 1)) == 0 &&
-               (reinterpret_cast<uintptr_t>(src) & (a - 1)) == 0;
-    };
-    while (n >= 8 && aligned(8)) {
-        *reinterpret_cast<volatile uint64_t *>(dst) =
-            *reinterpret_cast<const volatile uint64_t *>(src);
-        dst += 8, src += 8, n -= 8;
-    }
-    while (n >= 4 && aligned(4)) {
-        *reinterpret_cast<volatile uint32_t *>(dst) =
-            *reinterpret_cast<const volatile uint32_t *>(src);
-        dst += 4, src += 4, n -= 4;
-    }
-    while (n--)
-        *dst++ = *src++;
-}
-
-// Where length bytes at a device address lie in the BAR2 mapping, or null with the message
-// of the call named name. The checks cannot wrap whatever the address.
 // The read message ends in a space, the write message does not.
 volatile uint8_t *mem_at(const char *name, uint64_t address, unsigned length, const char *space)
 {
@@ -228,7 +205,7 @@ void pcie_read_mem(void *dest, uint64_t address, unsigned length)
     if (!p)
         return;
     remote_printf(3, "%s Read %d bytes from %p\n", "pcie_read_mem", length, (void *)p);
-    window_copy(static_cast<uint8_t *>(dest), p, length);
+    remote_window_copy(static_cast<uint8_t *>(dest), p, length, 8);
 }
 
 void pcie_write_mem(uint64_t address, const void *src, unsigned length)
@@ -237,7 +214,7 @@ void pcie_write_mem(uint64_t address, const void *src, unsigned length)
     if (!p)
         return;
     remote_printf(3, "%s Write %d bytes to %p\n", "pcie_write_mem", length, (void *)p);
-    window_copy(p, static_cast<const uint8_t *>(src), length);
+    remote_window_copy(p, static_cast<const uint8_t *>(src), length, 8);
 }
 
 uint32_t pcie_get_model(void)
