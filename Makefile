@@ -6,8 +6,9 @@ PREFIX  ?= /usr/local
 DESTDIR ?=
 JOBS    ?= $(shell nproc)
 CMAKE_FLAGS ?=
+ASAN_BUILD  ?= $(BUILD)/asan
 
-.PHONY: all deps configure build check demo bench install clean
+.PHONY: all deps configure build check check-sanitized demo bench install clean
 
 all: build
 
@@ -29,6 +30,15 @@ build: configure
 
 check: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 1500
+	@$(MAKE) --no-print-directory check-sanitized
+
+# The end-to-end tests once more, on a second tree whose dynamic deliverables carry ASan and
+# UBSan with leak checks on (cmake/sanitize-deliverables.cmake); every report fails the pass.
+check-sanitized: deps
+	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DQEL_SANITIZE_DELIVERABLES=ON $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(ASAN_BUILD) --target e2e-programs -j $(JOBS)
+	@cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) -R '^e2e/' --timeout 600
 
 demo: build
 	@scripts/demo $(BUILD)

@@ -70,10 +70,9 @@ int cmd_trace(const std::string &dir, bool stamps)
         fprintf(stderr, "boardsim: %s\n", err.c_str());
         return 1;
     }
-    {
-        BoardLock hold(b);
-        b.sync_programs();
-    }
+    // Held while reading too: a writer past the trace's bound moves records within the file.
+    BoardLock hold(b);
+    b.sync_programs();
     std::ifstream in(dir + "/trace.log");
     if (!in) {
         fprintf(stderr, "boardsim: %s/trace.log: %s\n", dir.c_str(), strerror(errno));

@@ -11,7 +11,8 @@ static const char kUsage[] = "usage: boardsim init DIR BOARD.yaml\n"
                              "       boardsim run DIR -- CMD [ARGS...]\n"
                              "       boardsim shell DIR\n"
                              "       boardsim ctl DIR COMMAND...\n"
-                             "       boardsim trace [-t] DIR\n";
+                             "       boardsim trace [-t] DIR\n"
+                             "       boardsim trace --clear DIR\n";
 
 int main(int argc, char **argv)
 {
@@ -35,6 +36,8 @@ int main(int argc, char **argv)
         return boardsim::cmd_trace(argv[2], false);
     if (cmd == "trace" && argc == 4 && strcmp(argv[2], "-t") == 0)
         return boardsim::cmd_trace(argv[3], true);
+    if (cmd == "trace" && argc == 4 && strcmp(argv[2], "--clear") == 0)
+        return boardsim::cmd_trace_clear(argv[3]);
     fputs(kUsage, stderr);
     return 2;
 }

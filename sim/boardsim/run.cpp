@@ -223,14 +223,63 @@ bool hidden_dev_node(const std::string &name)
     for (const char *e : exact)
         if (name == e)
             return true;
-    for (const DeviceKind *k : device_kinds()) // the board's own nodes stand in their place
+    for (const DeviceKind *k : device_kinds()) { // the board's own nodes stand in their place
         for (const char *n : k->nodes)
             if (name == n)
                 return true;
+        for (const char *n : k->ttys)
+            if (name == n)
+                return true;
+    }
     struct stat sb;
     if (lstat(("/dev/" + name).c_str(), &sb) == 0 && S_ISBLK(sb.st_mode))
         return true; // the machine's disks
     return name.rfind("i2c", 0) == 0 || name.rfind("mtd", 0) == 0 || name.rfind("gpiochip", 0) == 0;
+}
+
+// A pseudo-terminal of the board: the program under test gets its slave side at /dev/NAME,
+// the kind's model serves the master side.
+struct Tty {
+    const DeviceKind *kind;
+    std::string name;
+    int master;
+    std::string slave;
+};
+std::vector<Tty> g_ttys;
+
+Tty open_tty(const DeviceKind *k, const char *name)
+{
+    int m = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (m < 0 || grantpt(m) < 0 || unlockpt(m) < 0)
+        fail(std::string("pseudo-terminal for /dev/") + name);
+    const char *slave = ptsname(m);
+    if (!slave)
+        fail(std::string("pseudo-terminal for /dev/") + name);
+    return Tty{k, name, m, slave};
+}
+
+// The far side of each pseudo-terminal, in a process of its own for as long as the command.
+std::vector<pid_t> start_tty_models(const std::string &dir, const sigset_t &old_mask)
+{
+    std::vector<pid_t> pids;
+    for (const Tty &t : g_ttys) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            // Held open so that the terminal stays up while the program opens and closes it.
+            int keep = open(t.slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+            t.kind->serve(dir, t.name, t.master);
+            if (keep >= 0)
+                close(keep);
+            _exit(0);
+        }
+        if (pid > 0)
+            pids.push_back(pid);
+    }
+    for (const Tty &t : g_ttys)
+        close(t.master);
+    return pids;
 }
 
 int open_log_socket()
@@ -253,6 +302,12 @@ void set_up(const std::string &dir, Namespace &ns)
     if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) < 0)
         fail("make / private");
 
+    // Pseudo-terminals come from the machine's /dev/ptmx, which finds its devpts only at its
+    // own place.
+    for (const DeviceKind *k : device_kinds())
+        for (const char *n : k->ttys)
+            if (k->serve && exists(dir + "/dev/" + n))
+                g_ttys.push_back(open_tty(k, n));
     ns.mirror("/dev", hidden_dev_node);
     mkdir("/dev/shm", 01777);
     bind(dir + "/shm", "/dev/shm");
@@ -272,6 +327,9 @@ void set_up(const std::string &dir, Namespace &ns)
     for (const std::string &node : nodes)
         if (exists(dir + "/dev/" + node))
             ns.place(dir + "/dev/" + node, "/dev/" + node);
+
+    for (const Tty &t : g_ttys)
+        ns.place(t.slave, "/dev/" + t.name);
 
     ns.place_tree(dir + "/files", "/");
 
@@ -314,6 +372,10 @@ void set_up(const std::string &dir, Namespace &ns)
     bind("/proc/self/fd/" + std::to_string(dfd), kBoardMount);
     close(dfd);
     bind(std::string(kBoardMount) + "/tmp", "/tmp");
+    // Interfaces that follow real ones read them from a sysfs of the namespace we run in.
+    std::string netsys = std::string(kBoardMount) + "/netsys";
+    if (is_dir(netsys) && mount("sysfs", netsys.c_str(), "sysfs", MS_RDONLY, nullptr) < 0)
+        fail("mount sysfs on " + netsys);
     for (auto &[path, fd] : keep) {
         for (size_t i = 1; i <= path.size(); i++)
             if (i == path.size() || path[i] == '/')
@@ -373,6 +435,101 @@ void drain_log(int sock, int out)
     }
 }
 
+// The name of a process that has ended but not yet been reaped.
+std::string process_name(pid_t pid)
+{
+    char comm[64] = "?";
+    int fd = open(("/proc/" + std::to_string(pid) + "/comm").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ssize_t n = read(fd, comm, sizeof comm - 1);
+        close(fd);
+        comm[n > 0 ? n : 0] = '\0';
+        if (char *nl = strchr(comm, '\n'))
+            *nl = '\0';
+    }
+    return comm;
+}
+
+// Appends "PID NAME exit STATUS" or "PID NAME signal N" of a process that the command left
+// behind to DIR/exits.log, so that tests can see how a daemon ended.
+void note_exit(pid_t pid, const std::string &name, int status)
+{
+    char line[160];
+    int len = WIFSIGNALED(status) ? snprintf(line, sizeof line, "%d %s signal %d\n", pid,
+                                             name.c_str(), WTERMSIG(status))
+                                  : snprintf(line, sizeof line, "%d %s exit %d\n", pid,
+                                             name.c_str(), WEXITSTATUS(status));
+    int out = open((std::string(kBoardMount) + "/exits.log").c_str(),
+                   O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (out >= 0) {
+        ssize_t w = write(out, line, static_cast<size_t>(len));
+        (void)w;
+        close(out);
+    }
+}
+
+// The keeper runs the command and stays while anything it started lives: it adopts orphans
+// (a daemon's detached child), keeps their /dev/log drained and reports the command's own
+// status through status_fd the moment the command ends.
+int keep_board(char **argv, const sigset_t &old_mask, int sfd, int log_sock, int log_out,
+               int status_fd)
+{
+    prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+    pid_t child = fork();
+    if (child < 0) {
+        perror("boardsim: fork");
+        return 125;
+    }
+    if (child == 0) {
+        close(status_fd);
+        exec_child(argv, old_mask);
+    }
+    bool child_done = false;
+    for (;;) {
+        pollfd fds[2] = {{log_sock, POLLIN, 0}, {sfd, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0 && errno != EINTR)
+            break;
+        if (fds[0].revents & POLLIN)
+            drain_log(log_sock, log_out);
+        if (!(fds[1].revents & POLLIN))
+            continue;
+        signalfd_siginfo si;
+        if (read(sfd, &si, sizeof si) != sizeof si)
+            continue;
+        if ((si.ssi_signo == SIGTERM || si.ssi_signo == SIGHUP) && !child_done)
+            kill(child, static_cast<int>(si.ssi_signo));
+        for (;;) {
+            siginfo_t info{};
+            if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) < 0 || info.si_pid == 0)
+                break;
+            pid_t pid = info.si_pid;
+            std::string name = process_name(pid);
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) != pid)
+                break;
+            if (pid != child)
+                note_exit(pid, name, status);
+            if (pid == child) {
+                drain_log(log_sock, log_out);
+                ssize_t w = write(status_fd, &status, sizeof status);
+                (void)w;
+                close(status_fd);
+                // Nothing of the caller's stays open in a keeper that outlives the command.
+                int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+                for (int fd = 0; fd < 3 && null >= 0; fd++)
+                    dup2(null, fd);
+                child_done = true;
+            }
+        }
+        siginfo_t any{};
+        if (child_done && waitid(P_ALL, 0, &any, WEXITED | WNOHANG | WNOWAIT) < 0 &&
+            errno == ECHILD)
+            break;
+    }
+    drain_log(log_sock, log_out);
+    return 0;
+}
+
 } // namespace
 
 int cmd_run(const std::string &dir_arg, char **argv)
@@ -401,35 +558,57 @@ int cmd_run(const std::string &dir_arg, char **argv)
         sigaddset(&mask, s);
     sigprocmask(SIG_BLOCK, &mask, &old_mask);
     int sfd = signalfd(-1, &mask, SFD_CLOEXEC);
-    pid_t child = fork();
-    if (child < 0) {
+    int status_pipe[2];
+    if (pipe2(status_pipe, O_CLOEXEC) < 0) {
+        perror("boardsim: pipe");
+        return 125;
+    }
+    pid_t keeper = fork();
+    if (keeper < 0) {
         perror("boardsim: fork");
         return 125;
     }
-    if (child == 0)
-        exec_child(argv, old_mask);
+    if (keeper == 0) {
+        close(status_pipe[0]);
+        for (const Tty &t : g_ttys)
+            close(t.master);
+        _exit(keep_board(argv, old_mask, sfd, log_sock, log_out, status_pipe[1]));
+    }
+    close(status_pipe[1]);
+    close(log_sock);
+    std::vector<pid_t> models = start_tty_models(kBoardMount, old_mask);
+    auto stop_models = [&models] {
+        for (pid_t pid : models) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    };
 
-    int status = 0;
+    // The command's status comes from the keeper as soon as the command ends, even when
+    // processes it left behind (a daemon) keep the keeper going.
     for (;;) {
-        pollfd fds[2] = {{log_sock, POLLIN, 0}, {sfd, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0 && errno != EINTR)
-            break;
-        if (fds[0].revents & POLLIN)
-            drain_log(log_sock, log_out);
+        pollfd fds[2] = {{status_pipe[0], POLLIN, 0}, {sfd, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0 && errno != EINTR) {
+            stop_models();
+            return 125;
+        }
         if (fds[1].revents & POLLIN) {
             signalfd_siginfo si;
-            if (read(sfd, &si, sizeof si) != sizeof si)
-                continue;
-            if (si.ssi_signo == SIGTERM || si.ssi_signo == SIGHUP)
-                kill(child, static_cast<int>(si.ssi_signo));
-            if (waitpid(child, &status, WNOHANG) == child)
-                break;
+            if (read(sfd, &si, sizeof si) == sizeof si &&
+                (si.ssi_signo == SIGTERM || si.ssi_signo == SIGHUP))
+                kill(keeper, static_cast<int>(si.ssi_signo));
+        }
+        if (fds[0].revents & (POLLIN | POLLHUP)) {
+            int status = 0;
+            ssize_t n = read(status_pipe[0], &status, sizeof status);
+            stop_models();
+            if (n != sizeof status)
+                return 125;
+            if (WIFSIGNALED(status))
+                return 128 + WTERMSIG(status);
+            return WEXITSTATUS(status);
         }
     }
-    drain_log(log_sock, log_out);
-    if (WIFSIGNALED(status))
-        return 128 + WTERMSIG(status);
-    return WEXITSTATUS(status);
 }
 
 } // namespace boardsim

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -432,6 +433,46 @@ void Board::write_record(const std::string &line)
     // One write per record keeps records whole with O_APPEND.
     ssize_t w = write(trace_fd_, rec.data(), rec.size());
     (void)w;
+    // An appending write leaves the offset at the end of the file: its size.
+    off_t end = lseek(trace_fd_, 0, SEEK_CUR);
+    if (end > 0 && static_cast<uint64_t>(end) > trace_max_)
+        trim_trace(static_cast<uint64_t>(end));
+}
+
+// Past its bound the trace keeps its newest records that fit in half the bound, moved to the
+// front of the file; so every byte is copied about once more, however long a tool loops.
+// Writers append, so their next record lands at the new end. Runs with the board locked.
+void Board::trim_trace(uint64_t end)
+{
+    // A descriptor of our own: the trace's own one appends whatever offset it is given.
+    int fd = ::open((dir_ + "/trace.log").c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    char buf[1 << 16];
+    // The first record that begins at or after the cut.
+    uint64_t cut = end - trace_max_ / 2;
+    uint64_t from = end;
+    for (uint64_t pos = cut - 1; pos < end && from == end;) {
+        ssize_t n =
+            pread(fd, buf, std::min<uint64_t>(sizeof buf, end - pos), static_cast<off_t>(pos));
+        if (n <= 0)
+            break;
+        if (const void *nl = memchr(buf, '\n', static_cast<size_t>(n)))
+            from = pos + static_cast<uint64_t>(static_cast<const char *>(nl) - buf) + 1;
+        pos += static_cast<uint64_t>(n);
+    }
+    uint64_t to = 0;
+    while (from < end) {
+        ssize_t n =
+            pread(fd, buf, std::min<uint64_t>(sizeof buf, end - from), static_cast<off_t>(from));
+        if (n <= 0 || pwrite(fd, buf, static_cast<size_t>(n), static_cast<off_t>(to)) != n)
+            break;
+        from += static_cast<uint64_t>(n);
+        to += static_cast<uint64_t>(n);
+    }
+    int r = ftruncate(fd, static_cast<off_t>(to));
+    (void)r;
+    ::close(fd);
 }
 
 // The stand-ins of outside programs log their calls to programs.log; each record is moved
@@ -482,6 +523,14 @@ void Board::trace(const std::string &line)
     }
     write_record(line);
     errno = saved_errno;
+}
+
+int Board::clear_trace()
+{
+    BoardLock hold(*this);
+    sync_programs();
+    // Writers append: their next record lands at the new end.
+    return ftruncate(trace_fd_, 0) < 0 ? -errno : 0;
 }
 
 int Board::gpio_lines(int chip) const

@@ -48,6 +48,10 @@ constexpr int kFaults = 32;
 constexpr int kFaultSigint = -2; // err value: raise SIGINT in place of failing
 constexpr size_t kFaultStateSize = sizeof(Fault) * kFaults;
 
+// The trace's bound unless the board file sets one, and the least a board file may set.
+constexpr uint64_t kTraceMaxDefault = 64ull << 20;
+constexpr uint64_t kTraceMaxLeast = 4096;
+
 struct Adapter {
     bool present = false;
     bool full_i2c = false;
@@ -125,6 +129,8 @@ class Board
     // the calls of outside programs logged since the last record ("prog: ...").
     void trace(const std::string &line);
     void sync_programs();
+    // Drops every record, and the calls of outside programs not yet moved in. 0 or -errno.
+    int clear_trace();
 
     int gpio_lines(int chip) const; // -1 when the chip is absent
     GpioLine *gpio(int chip, int line);
@@ -171,6 +177,7 @@ class Board
     void add_npu_bar(const MemRegion &m) { npu_.push_back(m); }
     void set_ports(std::unique_ptr<PortBus> bus) { ports_ = std::move(bus); }
     void set_switch_i2c_slots(bool on) { switch_i2c_slots_ = on; }
+    void set_trace_max(uint64_t bytes) { trace_max_ = bytes; }
 
     // Models that act on what programs write into a CPLD's registers (the fail-to-wire relays
     // and watchdog on the main CPLD). Called after the register file took the value.
@@ -197,6 +204,7 @@ class Board
 
   private:
     void write_record(const std::string &line);
+    void trim_trace(uint64_t end);
     std::string dir_;
     Adapter adapters_[kSwitchBuses];
     std::vector<std::unique_ptr<Device>> devices_;
@@ -215,6 +223,7 @@ class Board
     struct Fault *faults_ = nullptr;
     int lock_fd_ = -1;
     int trace_fd_ = -1;
+    uint64_t trace_max_ = kTraceMaxDefault;
     int lock_depth_ = 0;
     uint64_t programs_checked_ns_ = 0;
 };

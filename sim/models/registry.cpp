@@ -21,20 +21,42 @@ namespace boardsim
 
 extern const DeviceKind kKindCages, kKindCpld, kKindI2c, kKindEeprom, kKindRegs, kKindRegs16,
     kKindMdio, kKindPhy, kKindPhy3610, kKindGpio, kKindFiles, kKindSwitch, kKindPrograms, kKindMem,
-    kKindNpu, kKindPorts, kKindSysfs, kKindTarnMcu, kKindFtw,
-    kKindSfpTestBoard;
+    kKindNpu, kKindPorts, kKindSysfs, kKindTarnMcu, kKindFtw, kKindSfpTestBoard, kKindTrace,
+    kKindMcp2210, kKindConsole;
 
 namespace
 {
 
 // In the order of parsing and of board.conf: the cages first (they preset the levels of their
 // presence lines in the CPLD and GPIO sections), then the CPLDs (their I2C and MDIO faces, and
-// the resets of PHYs, refer to them), then the buses and what sits on them.
+// the resets of PHYs, refer to them), then the buses and what sits on them. One kind a line,
+// so that adding one is one line.
 const DeviceKind *const kKinds[] = {
-    &kKindCages,    &kKindCpld, &kKindI2c,     &kKindEeprom, &kKindRegs,  &kKindRegs16,
-    &kKindMdio,     &kKindPhy,  &kKindPhy3610, &kKindGpio,   &kKindFiles, &kKindSwitch,
-    &kKindPrograms, &kKindMem,  &kKindNpu,     &kKindPorts,  &kKindSysfs, &kKindTarnMcu, &kKindFtw,
+    // clang-format off
+    &kKindCages,
+    &kKindCpld,
+    &kKindI2c,
+    &kKindEeprom,
+    &kKindRegs,
+    &kKindRegs16,
+    &kKindMdio,
+    &kKindPhy,
+    &kKindPhy3610,
+    &kKindGpio,
+    &kKindFiles,
+    &kKindSwitch,
+    &kKindPrograms,
+    &kKindMem,
+    &kKindNpu,
+    &kKindPorts,
+    &kKindSysfs,
+    &kKindTarnMcu,
+    &kKindFtw,
     &kKindSfpTestBoard,
+    &kKindTrace,
+    &kKindMcp2210, // after sysfs: it adds its USB device to the tree
+    &kKindConsole,
+    // clang-format on
 };
 
 } // namespace

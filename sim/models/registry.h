@@ -116,6 +116,11 @@ struct DeviceKind {
     // boardsim run: device nodes (names under /dev) the parser may create as DIR/dev/NAME;
     // each one present is placed at /dev/NAME. The preload shim serves them (sim/shim).
     std::vector<const char *> nodes;
+    // boardsim run: pseudo-terminals (names under /dev) the kind stands behind, for each one
+    // whose DIR/dev/NAME the parser made. The terminal is placed at /dev/NAME and serve() runs
+    // its far side on the master descriptor, in a helper process that ends with the command.
+    std::vector<const char *> ttys = {};
+    void (*serve)(const std::string &dir, const std::string &name, int master) = nullptr;
 };
 
 // Every kind, in the order init parses them and board.conf lists them: a kind comes after

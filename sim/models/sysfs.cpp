@@ -17,6 +17,10 @@ namespace boardsim
 namespace
 {
 
+// Where `boardsim run` mounts a sysfs of its own network namespace (the board directory's
+// netsys/, seen through the namespace's /run/boardsim).
+constexpr char kRealSysfs[] = "/run/boardsim/netsys";
+
 void write_attrs(const fs::path &d, const YAML::Node &attrs, const std::set<std::string> &skip)
 {
     fs::create_directories(d);
@@ -78,7 +82,18 @@ void parse_sysfs(InitContext &ctx, const YAML::Node &sys, const Site &)
         }
         std::string ifpath = devpath.empty() ? "virtual/net/" + name : devpath + "/net/" + name;
         fs::path ifdir = root / "devices" / ifpath;
-        write_attrs(ifdir, n, {"pci", "usb", "interface"});
+        write_attrs(ifdir, n, {"pci", "usb", "interface", "real"});
+        if (n["real"]) {
+            // The attributes the entry leaves out follow a real interface of the network
+            // namespace the program runs in: an address set through the kernel reads back
+            // here, and a down interface's carrier and speed fail as the kernel's do.
+            std::string real = safe(n["real"].as<std::string>(), "sysfs.net." + name + ".real");
+            for (const char *attr : {"address", "addr_assign_type", "carrier", "speed"})
+                if (!n[attr])
+                    fs::create_symlink(std::string(kRealSysfs) + "/class/net/" + real + "/" + attr,
+                                       ifdir / attr);
+            fs::create_directories(fs::path(ctx.dir) / "netsys");
+        }
         if (!devpath.empty())
             fs::create_symlink("../../../" + fs::path(devpath).filename().string(),
                                ifdir / "device");

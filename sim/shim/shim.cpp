@@ -32,7 +32,7 @@ namespace
 {
 
 // The nodes served, in the order their paths are tried.
-const Node *const kNodes[] = {&kI2cNode, &kI3cNode, &kMemNode};
+const Node *const kNodes[] = {&kI2cNode, &kI3cNode, &kMemNode, &kHidrawNode};
 
 constexpr int kMaxFds = 65536;
 FdSlot g_fds[kMaxFds];

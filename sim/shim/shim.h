@@ -42,7 +42,7 @@ struct Node {
     void *(*mmap)(FdSlot &s, void *addr, size_t len, int prot, int flags, off_t off);
 };
 
-extern const Node kI2cNode, kI3cNode, kMemNode;
+extern const Node kI2cNode, kI3cNode, kMemNode, kHidrawNode;
 
 // The board named by BOARDSIM_DIR (nullptr: none); set once a node was opened.
 extern Board *g_board;

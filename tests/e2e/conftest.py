@@ -1,12 +1,8 @@
-"""Shared fixtures for the end-to-end tests: where the built programs are."""
-import os
-import pathlib
-
+"""Shared fixtures for the end-to-end tests: where the built programs are. Boards come from
+simboard.Board (see there)."""
 import pytest
 
-SOURCE_DIR = pathlib.Path(os.environ.get("QEL_SOURCE_DIR", pathlib.Path(__file__).resolve().parents[2]))
-BUILD_DIR = pathlib.Path(os.environ.get("QEL_BUILD_DIR", SOURCE_DIR / "build"))
-BIN_DIR = BUILD_DIR / "bin"
+from simboard import BIN_DIR, BUILD_DIR, SOURCE_DIR
 
 
 @pytest.fixture(scope="session")

@@ -1,5 +1,5 @@
 // Fuzzes the open of a caller's image (VPD EEPROM contents are outside input) and every read
-// call on the handle it gives.
+// call on the handle it gives, on the input as it is and resealed.
 
 #include <cstdint>
 #include <cstdlib>
@@ -8,24 +8,16 @@
 
 #include "qelbsp.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+namespace
 {
-    // A caller hands in at least the header and `used` bytes; give exactly that much, in its own
-    // allocation, so that any read past it is caught.
-    uint8_t hdr[8] = {};
-    memcpy(hdr, data, size < 8 ? size : 8);
-    uint32_t used;
-    memcpy(&used, hdr + 4, 4);
-    size_t len = size < 8 ? 8 : size;
-    if (used <= 65536 && used > len)
-        len = used;
-    std::vector<uint8_t> buf(len, 0);
-    memcpy(buf.data(), data, size);
-    std::vector<uint8_t> before = buf;
 
+// Opens the image in buf and walks it with every read call.
+void exercise(std::vector<uint8_t> &buf)
+{
+    std::vector<uint8_t> before = buf;
     qel_plt_handle *h = qel_plt_open_pointer(buf.data());
     if (!h)
-        return 0;
+        return;
     const char *cursor = nullptr;
     const char *end = reinterpret_cast<const char *>(buf.data() + buf.size());
     while (const char *key = qel_plt_key_next(h, &cursor)) {
@@ -55,5 +47,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // The caller's buffer is never written.
     if (buf != before)
         __builtin_trap();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    // A caller hands in at least the header and `used` bytes; give exactly that much, in its own
+    // allocation, so that any read past it is caught.
+    uint8_t hdr[8] = {};
+    memcpy(hdr, data, size < 8 ? size : 8);
+    uint32_t used;
+    memcpy(&used, hdr + 4, 4);
+    size_t len = size < 8 ? 8 : size;
+    if (used <= 65536 && used > len)
+        len = used;
+    std::vector<uint8_t> buf(len, 0);
+    memcpy(buf.data(), data, size);
+    exercise(buf);
+
+    // Inputs rarely carry a valid seal, so the same image once more with its seal made good:
+    // the walks then see what the entries hold.
+    // (The seal lies behind the magic and `used`, which it must leave alone.)
+    if (used >= 12 && used <= len) {
+        uint32_t crc = crc32_posix(buf.data(), used - 4);
+        for (int i = 0; i < 4; i++)
+            buf[used - 4 + i] = uint8_t(crc >> 8 * i);
+        exercise(buf);
+    }
     return 0;
 }

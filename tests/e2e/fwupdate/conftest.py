@@ -5,13 +5,14 @@ import tempfile
 
 import pytest
 
-from fwboard import Board
+from fwboard import FwBoard
+from simboard import BUILD_DIR
 
 
 @pytest.fixture
-def board(build_dir, source_dir, bin_dir):
-    base = build_dir / "e2e-work" / "fwupdate"
+def board():
+    base = BUILD_DIR / "e2e-work" / "fwupdate"
     base.mkdir(parents=True, exist_ok=True)
     root = pathlib.Path(tempfile.mkdtemp(dir=base))
-    yield Board(root, source_dir, bin_dir)
+    yield FwBoard(root)
     shutil.rmtree(root, ignore_errors=True)

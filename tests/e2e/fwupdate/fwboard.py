@@ -1,62 +1,48 @@
-"""A private board for the firmware updaters: platform database, firmware folder, stand-ins.
+"""A board for the firmware updaters: platform database, firmware folder, stand-in flashers.
 
-Every program runs in its own mount namespace whose /tmp is the board's host-tmp folder, so the
-database and the copied images never reach the machine's /tmp. The board lives in the build
-tree, outside /tmp, so that it stays visible inside the namespace.
+The board and the firmware folder live in the build tree, outside /tmp, so that the folder
+stays visible to the updaters under `boardsim run`, whose /tmp is the board's own.
 """
-import pathlib
-import subprocess
-
-PRIVATE_TMP = pathlib.Path(__file__).resolve().parents[3] / "scripts" / "with-private-tmp"
+from simboard import SOURCE_DIR, Board
 
 
-class Board:
-    def __init__(self, root, source_dir, bin_dir):
+class FwBoard(Board):
+    def __init__(self, root):
+        super().__init__(root / "board")
+        self.init(text="{}")
         self.root = root
-        self.dir = root / "board"                 # BOARDSIM_DIR
-        self.host_tmp = self.dir / "host-tmp"     # the host's /tmp while a program runs
-        self.npu_tmp = self.dir / "npu" / "tmp"   # the NPU's /tmp, filled by qel-scp-to.sh
+        self.npu_tmp = self.path / "npu" / "tmp"  # the NPU's /tmp, filled by qel-scp-to.sh
         self.fw = root / "fw"                     # TOVRAK_FW_DIR
         self.host_bin = root / "host-bin"         # host programs built elsewhere in the tree
-        self.bin_dir = bin_dir
-        self.standins = source_dir / "sim" / "standins"
-        for d in (self.host_tmp, self.npu_tmp, self.fw, self.host_bin):
+        for d in (self.npu_tmp, self.fw, self.host_bin):
             d.mkdir(parents=True)
         # The host's own flasher is not under test here: let the stand-in answer for it.
-        (self.host_bin / "mvl3610burn").symlink_to(self.standins / "npu" / "mvl3610burn")
+        (self.host_bin / "mvl3610burn").symlink_to(SOURCE_DIR / "sim/standins/npu/mvl3610burn")
 
-    def env(self, **extra):
-        env = {
-            "PATH": f"{self.standins / 'host'}:{self.host_bin}:/usr/sbin:/usr/bin:/sbin:/bin",
-            "BOARDSIM_DIR": str(self.dir),
+    def update(self, tool, *args, cwd=None, **env):
+        """Runs a program of the build on the board; keywords set (None: unset) variables."""
+        full_env = {
+            "PATH": f"{self.host_bin}:/usr/sbin:/usr/bin:/sbin:/bin",
             "TOVRAK_FW_DIR": str(self.fw),
             "LANG": "C",
         }
-        env.update(extra)
-        return {k: v for k, v in env.items() if v is not None}
-
-    def sh(self, argv, env=None, cwd=None):
-        """Runs argv with the board's /tmp in place of the machine's."""
-        wrap = [str(PRIVATE_TMP), "--bind", str(self.host_tmp), "--"]
-        env = dict(env or self.env())
-        env["QEL_KEEP_DIRS"] = f"{self.root}:{self.bin_dir}"
-        return subprocess.run(wrap + list(argv), env=env, cwd=cwd or self.root,
-                              capture_output=True, text=True, timeout=60)
+        full_env.update(env)
+        full_env = {k: v for k, v in full_env.items() if v is not None}
+        return self.run(self.bin(tool), *args, check=False, env=full_env, cwd=cwd or self.root,
+                        timeout=60)
 
     def database(self, keys):
         """Builds the platform database from a dict of full keys."""
         mockup = self.root / "mockup.txt"
         mockup.write_text("".join(f"{k}={v}\n" for k, v in keys.items()))
-        r = self.sh([str(self.bin_dir / "qel-plt-build"), "-m", str(mockup)])
+        r = self.update("qel-plt-build", "-m", str(mockup))
         assert r.returncode == 0, r.stderr
 
     def phy(self, flasher, bus, addr, version=None, model=None, flash_status=None):
-        d = self.dir / "standins" / flasher / f"b{bus}d{addr}"
-        d.mkdir(parents=True, exist_ok=True)
         for name, value in (("version", version), ("model", model),
                             ("flash-status", flash_status)):
             if value is not None:
-                (d / name).write_text(f"{value}\n")
+                self.ctl("program", flasher, f"b{bus}d{addr}/{name}", value)
 
     def image(self, subdir, name, content=None):
         d = self.fw / subdir
@@ -64,12 +50,9 @@ class Board:
         (d / name).write_text(content if content is not None else f"image {name}\n")
         return d / name
 
-    def run(self, tool, *args, cwd=None, **env):
-        return self.sh([str(self.bin_dir / tool), *args], env=self.env(**env), cwd=cwd)
-
     def log(self):
-        p = self.dir / "programs.log"
-        return p.read_text().splitlines() if p.exists() else []
+        """The calls of the stand-ins, in order."""
+        return [l[len("prog: "):] for l in self.trace() if l.startswith("prog: ")]
 
 
 def phys(*entries, partno="VNKA0001-0001", extra=None):

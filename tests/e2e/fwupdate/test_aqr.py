@@ -26,7 +26,7 @@ def aqr_board(board):
 
 def test_models_and_firmware_key(board):
     aqr_board(board)
-    r = board.run(TOOL)
+    r = board.update(TOOL)
     assert r.stderr == ""
     s415 = f"aqr415c_VNKA0004-0001_{V415}.cld"
     g412 = f"aqr412c_{V412}.cld"
@@ -60,7 +60,7 @@ def test_models_and_firmware_key(board):
 
 def test_print_versions(board):
     aqr_board(board)
-    r = board.run(TOOL, "-l", "-r")
+    r = board.update(TOOL, "-l", "-r")
     assert r.returncode == 0
     assert r.stdout == (f"AQR415 VNKA0004-0001 file version {V415}\n"
                         f"bus 3 addr 0 AQR running version {V_OLD}\n"
@@ -80,7 +80,7 @@ def test_firmware_key_alone_takes_the_board_part_number(board):
     board.image("aqr415c", f"aqr415c_{V412}.cld")
     board.phy("aqrburn", 3, 0, version=V412)
     board.phy("aqrburn", 5, 3, version=V415)
-    r = board.run(TOOL)
+    r = board.update(TOOL)
     assert (r.returncode, r.stderr) == (0, "")
     assert r.stdout == "0 aqr412c updated.\n0 aqr415c updated.\n"
 
@@ -95,11 +95,11 @@ def test_errors(board):
     ]
     for keys, message in cases:
         board.database(phys((None, None, None), extra=keys))
-        r = board.run(TOOL)
+        r = board.update(TOOL)
         assert r.returncode == 1, keys
         assert r.stderr.endswith(f"{board.bin_dir / TOOL}: {message}\n"), keys
         assert r.stdout == ""
     board.image("aqr412c", f"aqr412c_{V412}.cld")
-    r = board.run(TOOL)
+    r = board.update(TOOL)
     assert r.stderr.endswith(f"{board.bin_dir / TOOL}: Error getting running aqr412 b 3 d 0 "
                              "version.\n")

@@ -1,10 +1,11 @@
 """qel-cpld-update on a simulated board: the base CPLD and the module CPLDs read through the
 NPU's qel-cpld (or one SMBus read for a CPLD on the host's I2C bus), the image chosen by
 revision, ispvme run on the NPU or the host, and the exit status asking for a power cycle."""
-import subprocess
 import textwrap
 
 import pytest
+
+from simboard import Board
 
 TOOL = "qel-cpld-update"
 
@@ -22,25 +23,21 @@ REMOTE = "VNKA0001-0001"
 LOCAL = "VNKA0004-0001"
 
 
-class CpldBoard:
-    def __init__(self, bin_dir, path):
-        self.boardsim = str(bin_dir / "boardsim")
-        self.bin_dir = bin_dir
-        self.path = path
-        self.fw = path / "fw" / "cpld"
+class CpldBoard(Board):
+    """A board under `boardsim run` with its firmware folder at /run/boardsim/fw and the
+    stand-ins' settings and call log in its folder."""
 
-    def run(self, *args):
-        return subprocess.run([self.boardsim, "run", str(self.path), "--", "env",
-                               "TOVRAK_FW_DIR=/run/boardsim/fw", str(self.bin_dir / TOOL),
-                               *args], capture_output=True, text=True, timeout=120)
+    def __init__(self, path):
+        super().__init__(path)
+        self.fw = self.path / "fw" / "cpld"
+
+    def update(self, *args, fw_dir="/run/boardsim/fw"):
+        return self.run("env", f"TOVRAK_FW_DIR={fw_dir}", self.bin(TOOL), *args, check=False,
+                        timeout=120)
 
     def database(self, keys):
         text = "".join(f"{k}={v}\n" for k, v in keys.items())
-        r = subprocess.run([self.boardsim, "run", str(self.path), "--", "sh", "-c",
-                            f"cat > /tmp/mockup <<'END'\n{text}END\n"
-                            f"{self.bin_dir / 'qel-plt-build'} -m /tmp/mockup"],
-                           capture_output=True, text=True)
-        assert r.returncode == 0, r.stderr
+        self.sh(f"cat > /tmp/mockup <<'END'\n{text}END\n{self.bin('qel-plt-build')} -m /tmp/mockup")
 
     def setting(self, name, value=""):
         p = self.path / "standins" / name
@@ -55,22 +52,14 @@ class CpldBoard:
         self.fw.mkdir(parents=True, exist_ok=True)
         (self.fw / name).write_text(f"image {name}\n")
 
-    def ctl(self, *args):
-        subprocess.run([self.boardsim, "ctl", str(self.path), *map(str, args)], check=True,
-                       capture_output=True)
-
     def log(self):
         p = self.path / "programs.log"
         return p.read_text().splitlines() if p.exists() else []
 
 
 @pytest.fixture
-def b(bin_dir, tmp_path):
-    f = tmp_path / "board.yaml"
-    f.write_text(textwrap.dedent(BOARD))
-    board = CpldBoard(bin_dir, tmp_path / "board")
-    subprocess.run([board.boardsim, "init", str(board.path), str(f)], check=True)
-    return board
+def b(tmp_path):
+    return CpldBoard(tmp_path / "board").init(text=textwrap.dedent(BOARD))
 
 
 def keys(partno=REMOTE, revision="02", base="i3c:24", slots=()):
@@ -89,7 +78,7 @@ def keys(partno=REMOTE, revision="02", base="i3c:24", slots=()):
 
 
 def prog(b):
-    return str(b.bin_dir / TOOL)
+    return b.bin(TOOL)
 
 
 def test_remote_run_in_device_order(b):
@@ -103,7 +92,7 @@ def test_remote_run_in_device_order(b):
     for name in ("vnka0001-0001r03_0x00000009.vme", "vnka0001-0001r01_0x00000004.vme",
                  "vnka0002-0001r01_0x00000002.vme", "vnka0003-0001r01_0x00000003.vme"):
         b.image(name)
-    r = b.run()
+    r = b.update()
     assert r.stderr == "Error reading CPLD version -mA\n"
     assert r.stdout == ("\nUpdating to cpld vnka0001-0001r01_0x00000004.vme\n"
                         "\nUpdating slotA to cpld vnka0002-0001r01_0x00000002.vme\n"
@@ -135,7 +124,7 @@ def test_i2c_base_cpld_on_the_host(b):
     with the host's ispvme from the host's /tmp, and asks for no power cycle."""
     b.database(keys(partno=LOCAL, base="i2c1:3:0x40"))
     b.image("vnka0004-0001r02_0x00000008.vme")
-    r = b.run()
+    r = b.update()
     assert r.stderr == ""
     assert r.stdout == ("\nUpdating to cpld vnka0004-0001r02_0x00000008.vme\n"
                         "1 CPLDs updated.\n")
@@ -150,11 +139,11 @@ def test_running_and_file_versions(b):
     b.running("D", 0x10)
     b.image("vnka0001-0001r02_0x00000008.vme")
     b.image("vnka0002-0001r01_0x00000011.vme")
-    r = b.run("-r")
+    r = b.update("-r")
     assert (r.returncode, r.stderr) == (0, "")
     assert r.stdout == ("base running CPLD for VNKA0001-0001 is version 0x00000007\n"
                         "slotD running CPLD for VNKA0002-0001 is version 0x00000010\n")
-    r = b.run("-l", "-r")
+    r = b.update("-l", "-r")
     assert (r.returncode, r.stderr) == (0, "")
     assert r.stdout == ("base file CPLD for VNKA0001-0001 is version 0x00000008\n"
                         "base running CPLD for VNKA0001-0001 is version 0x00000007\n"
@@ -172,7 +161,7 @@ def test_update_decision(b, running, force, updated):
     b.database(keys())
     b.running("main", running)
     b.image("vnka0001-0001r02_0x00000008.vme")
-    r = b.run(*(["-f"] if force else []))
+    r = b.update(*(["-f"] if force else []))
     assert r.stdout.endswith(f"{int(updated)} CPLDs updated.\n" +
                              ("Power cycle required not just a reboot.\n" if updated else ""))
     assert r.returncode == (2 if updated else 0)
@@ -192,7 +181,7 @@ def test_power_cycle_only_for_the_base_and_slots_c_and_d(b, device, status):
         b.setting("pidof/NetAgent", "812")
         b.running(device, 0)
         b.image("vnka0002-0001r01_0x00000002.vme")
-    r = b.run()
+    r = b.update()
     assert r.returncode == status, r.stderr
     assert r.stdout.endswith("1 CPLDs updated.\n" + (
         "Power cycle required not just a reboot.\n" if status == 2 else ""))
@@ -202,7 +191,7 @@ def test_failed_smbus_read_counts_as_unprogrammed(b):
     b.database(keys(base="i2c1:3:0x40"))
     b.image("vnka0001-0001r02_0x00000001.vme")
     b.ctl("fail", "i2c-1", "0x40", 1, "EIO")
-    r = b.run()
+    r = b.update()
     assert (r.returncode, r.stderr) == (0, "")
     assert r.stdout.endswith("1 CPLDs updated.\n")
 
@@ -250,7 +239,7 @@ def base_image(b):
 ])
 def test_errors(b, name, setup, err):
     setup(b)
-    r = b.run()
+    r = b.update()
     assert r.returncode == 1
     assert r.stderr == err.format(p=prog(b))
     assert "CPLDs updated" not in r.stdout
@@ -259,9 +248,7 @@ def test_errors(b, name, setup, err):
 
 def test_unsafe_firmware_dir_is_refused(b):
     b.database(keys())
-    r = subprocess.run([b.boardsim, "run", str(b.path), "--", "env",
-                        "TOVRAK_FW_DIR=/run/boardsim/fw;reboot", prog(b)],
-                       capture_output=True, text=True)
+    r = b.update(fw_dir="/run/boardsim/fw;reboot")
     assert r.returncode == 1
     assert "TOVRAK_FW_DIR" in r.stderr
     assert b.log() == []

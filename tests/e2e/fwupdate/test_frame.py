@@ -29,10 +29,10 @@ def test_usage(board, tool):
     usage = USAGE[tool].format(p=prog)
     # -h wins wherever it stands, even after options that conflict, before any database.
     for args in (["-h"], ["--help"], ["-f", "-l", "-h"]):
-        r = board.run(tool, *args)
+        r = board.update(tool, *args)
         assert (r.returncode, r.stdout) == (0, usage), args
     # An unknown option prints the usage on standard output and fails.
-    r = board.run(tool, "-r", "-x", "-h")
+    r = board.update(tool, "-r", "-x", "-h")
     assert (r.returncode, r.stdout) == (1, usage)
     assert board.log() == []
 
@@ -44,13 +44,13 @@ def test_usage(board, tool):
 ])
 def test_option_conflicts_before_database(board, args, message):
     for tool in TOOLS:
-        r = board.run(tool, *args)
+        r = board.update(tool, *args)
         assert (r.returncode, r.stdout, r.stderr) == (1, "", message)
 
 
 def test_no_database(board):
     for tool in TOOLS:
-        r = board.run(tool, "-r")
+        r = board.update(tool, "-r")
         prog = board.bin_dir / tool
         assert r.returncode == 1
         assert r.stderr == f"{prog}: Error opening platform handle. No such file or directory.\n"
@@ -59,7 +59,7 @@ def test_no_database(board):
 def test_default_firmware_dir(board):
     # Unset, the images are looked for under the appliance's folder (absent here).
     board.database(phys(("MVL3610", "mdio45:0:1", None)))
-    r = board.run("qel-ktr3610-update", "-l", TOVRAK_FW_DIR=None)
+    r = board.update("qel-ktr3610-update", "-l", TOVRAK_FW_DIR=None)
     assert r.returncode == 1
     assert "/opt/tovrak/npu-fw/ktr3610" in r.stderr
     assert r.stderr.endswith(": Error getting file ktr3610 version.\n")
@@ -78,9 +78,9 @@ def test_firmware_dir_refused(board, fw_dir):
     board.database(phys(("MVL3610", "mdio45:0:1", None), ("AQR412", "mdio45:1:0", None),
                         ("GPY241", "mdio45:2:0", None)))
     for tool in TOOLS:
-        r = board.run(tool, "-f", TOVRAK_FW_DIR=fw_dir)
+        r = board.update(tool, "-f", TOVRAK_FW_DIR=fw_dir)
         assert r.returncode == 1, tool
         assert r.stderr == (f"{board.bin_dir / tool}: TOVRAK_FW_DIR must be an absolute path "
                             "of letters, digits and ._/- only.\n")
     assert board.log() == []
-    assert not (board.host_tmp / "pwned").exists()
+    assert not (board.tmp / "pwned").exists()

@@ -18,7 +18,7 @@ def chip_board(board):
 
 def test_one_phy_per_chip_each_in_its_own_mode(board):
     chip_board(board)
-    r = board.run(TOOL)
+    r = board.update(TOOL)
     assert r.stderr == ""
     assert r.stdout == ("\nUpdating GPY241 PHY at b 2 d 0 to gpy241_VNKA0001-0001_0x000000000002.bin\n"
                         "Traffic WILL be disrupted on the GPY241 ports.\n"
@@ -35,12 +35,12 @@ def test_one_phy_per_chip_each_in_its_own_mode(board):
         "gpy241burn -b 2 -d 4 -v",
         "gpy241burn -b 2 -d 4 -f /tmp/gpy241_0x000000000003.bin",
     ]
-    assert (board.host_tmp / "gpy241_0x000000000003.bin").is_file()
+    assert (board.tmp / "gpy241_0x000000000003.bin").is_file()
 
 
 def test_file_versions(board):
     chip_board(board)
-    r = board.run(TOOL, "-l")
+    r = board.update(TOOL, "-l")
     assert (r.returncode, r.stdout) == (0, "GPY241 VNKA0001-0001 file version 0x000000000002\n"
                                            "GPY241 file version 0x000000000003\n")
 
@@ -49,21 +49,21 @@ def test_bad_address_is_found_before_the_chip_filter(board):
     board.database(phys(("GPY241", "mdio45:2:0", None), ("GPY241", "mdio45:2", None)))
     board.image("gpy241", "gpy241_0x000000000003.bin")
     board.phy("gpy241burn", 2, 0, version="0x000000000003")
-    r = board.run(TOOL)
+    r = board.update(TOOL)
     assert r.returncode == 1
     assert r.stderr == f"{board.bin_dir / TOOL}: Error finding gpy241 in platform database.\n"
 
 
 def test_missing_module_part_number(board):
     board.database(phys(("GPY241", "mdio45:2:0", {"mod": "C"})))
-    r = board.run(TOOL)
+    r = board.update(TOOL)
     assert (r.returncode, r.stderr) == (1, "Error with part number format.\n")
 
 
 def test_failed_flash(board):
     chip_board(board)
     board.phy("gpy241burn", 2, 0, flash_status=1)
-    r = board.run(TOOL)
+    r = board.update(TOOL)
     assert r.returncode == 1
     assert r.stderr == f"{board.bin_dir / TOOL}: Error updating gpy241 b 2 d 0.\n"
     assert "updated." not in r.stdout

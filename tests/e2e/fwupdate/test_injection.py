@@ -30,7 +30,7 @@ def test_image_name_with_shell_text(board, name):
     board.image("ktr3610", name)
     if "VNKA" in name:
         board.image("ktr3610", GENERIC)
-    r = board.run(TOOL)
+    r = board.update(TOOL)
     assert r.returncode == 1
     assert r.stderr.endswith(f"{board.bin_dir / TOOL}: Error getting file ktr3610 version.\n")
     assert nothing_flashed(board)
@@ -43,7 +43,7 @@ def test_failed_cd_stops_the_command(board):
     cwd = board.root / "elsewhere"
     cwd.mkdir()
     (cwd / GENERIC).write_text("stray\n")
-    r = board.run(TOOL, cwd=cwd, TOVRAK_FW_DIR=str(board.root / "missing"))
+    r = board.update(TOOL, cwd=cwd, TOVRAK_FW_DIR=str(board.root / "missing"))
     assert r.returncode == 1
     assert r.stderr.endswith("Error getting file ktr3610 version.\n")
     assert nothing_flashed(board)
@@ -67,7 +67,7 @@ def test_command_too_long_for_its_buffer(board, dir_len, image, message, log):
         fw = fw / ("d" * min(200, dir_len - len(str(fw / "ktr3610"))))
     (fw / "ktr3610").mkdir(parents=True)
     (fw / "ktr3610" / image).write_text("image\n")
-    r = board.run(TOOL, TOVRAK_FW_DIR=str(fw))
+    r = board.update(TOOL, TOVRAK_FW_DIR=str(fw))
     assert r.returncode == 1
     assert r.stderr == f"{board.bin_dir / TOOL}: {message}\n"
     assert board.log() == log
@@ -91,11 +91,11 @@ def test_local_copy_race(board, case, status):
     cp = board.host_bin / "cp"
     cp.write_text("#!/bin/sh\n" + RACING_CP[case])
     cp.chmod(0o755)
-    r = board.run(TOOL, "-f", VICTIM=str(victim))
+    r = board.update(TOOL, "-f", VICTIM=str(victim))
     assert victim.read_text() == "precious\n"
     assert r.returncode == status, r.stderr
     if status == 2:
-        dest = board.host_tmp / GENERIC
+        dest = board.tmp / GENERIC
         assert not dest.is_symlink() and dest.read_text() == f"image {GENERIC}\n"
     else:
         assert r.stderr == f"{board.bin_dir / TOOL}: Error updating ktr3610 b 0 d 1.\n"
@@ -105,10 +105,10 @@ def test_local_copy_race(board, case, status):
 def test_local_copy_refuses_what_it_cannot_remove(board):
     ktr_board(board, partno="VNKA0004-0001")
     board.image("ktr3610", GENERIC)
-    planted = board.host_tmp / GENERIC
+    planted = board.tmp / GENERIC
     planted.mkdir()
     (planted / "x").touch()
-    r = board.run(TOOL, "-f")
+    r = board.update(TOOL, "-f")
     assert r.returncode == 1
     assert r.stderr == f"{board.bin_dir / TOOL}: Error updating ktr3610 b 0 d 1.\n"
     assert nothing_flashed(board)

@@ -24,7 +24,7 @@ def two_phy_board(board, partno="VNKA0001-0001", v0="0x00010203", v1="0x00000001
 
 def test_remote_update_of_the_differing_phy(board):
     two_phy_board(board)
-    r = board.run(TOOL)
+    r = board.update(TOOL)
     assert r.stderr == ""
     assert r.stdout == (f"\nUpdating KTR3610 PHY at b 1 d 2 to {GENERIC}\n"
                         "Traffic WILL be disrupted on the KTR3610 port.\n"
@@ -44,7 +44,7 @@ def test_remote_update_of_the_differing_phy(board):
 
 def test_equal_versions_update_nothing(board):
     two_phy_board(board, v1="0x00000009")
-    r = board.run(TOOL)
+    r = board.update(TOOL)
     assert (r.returncode, r.stdout, r.stderr) == (0, "0 ktr3610 updated.\n", "")
     assert not any("-f" in line for line in board.log())
 
@@ -52,14 +52,14 @@ def test_equal_versions_update_nothing(board):
 def test_local_board_forced(board):
     # The board's part number decides: the module's PHY is flashed from the host too.
     two_phy_board(board, partno="VNKA0004-0001")
-    r = board.run(TOOL, "-f")
+    r = board.update(TOOL, "-f")
     assert r.returncode == 2, r.stderr
     assert r.stdout.endswith("2 ktr3610 updated.\n")
     assert board.log() == [
         "mvl3610burn -b 0 -d 1 -f /tmp/ktr3610_VNKA0004-0001_0x00010203.hdr",
         f"mvl3610burn -b 1 -d 2 -f /tmp/{GENERIC}",
     ]
-    assert (board.host_tmp / GENERIC).read_text() == f"image {GENERIC}\n"
+    assert (board.tmp / GENERIC).read_text() == f"image {GENERIC}\n"
     assert not board.npu_tmp.joinpath(GENERIC).exists()
 
 
@@ -75,7 +75,7 @@ def test_local_board_forced(board):
 ])
 def test_print_only(board, args, out):
     two_phy_board(board)
-    r = board.run(TOOL, *args)
+    r = board.update(TOOL, *args)
     assert (r.returncode, r.stdout, r.stderr) == (0, out, "")
     # Every variant still asks the flashers for what runs, and flashes nothing.
     assert [line for line in board.log() if line.startswith("npu:")] == [
@@ -85,14 +85,14 @@ def test_print_only(board, args, out):
 def test_running_only_needs_no_image(board):
     board.database(phys(("MVL3610", "mdio45:0:1", None)))
     board.phy("mvl3610burn", 0, 1, version="0x01020304")
-    r = board.run(TOOL, "-r")
+    r = board.update(TOOL, "-r")
     assert (r.returncode, r.stdout) == (0, "bus 0 addr 1 KTR3610 running version 0x01020304\n")
 
 
 def test_failed_flash_ends_the_run(board):
     two_phy_board(board, v0="0x00000000")
     board.phy("mvl3610burn", 0, 1, flash_status=3)
-    r = board.run(TOOL)
+    r = board.update(TOOL)
     assert r.returncode == 1
     assert r.stderr == f"{board.bin_dir / TOOL}: Error updating ktr3610 b 0 d 1.\n"
     assert "updated." not in r.stdout
@@ -101,9 +101,8 @@ def test_failed_flash_ends_the_run(board):
 
 def test_npu_unreachable(board):
     two_phy_board(board)
-    (board.dir / "standins" / "qel-ssh.sh").mkdir(parents=True)
-    (board.dir / "standins" / "qel-ssh.sh" / "unreachable").touch()
-    r = board.run(TOOL, "-l")
+    board.ctl("program", "qel-ssh.sh", "unreachable")
+    r = board.update(TOOL, "-l")
     assert r.returncode == 1
     assert r.stderr.endswith(f"{board.bin_dir / TOOL}: Error getting running ktr3610 b 0 d 1 "
                              "version.\n")
@@ -124,7 +123,7 @@ def test_errors(board, case, keys, running, message):
     board.database(phys(("MVL3610", "mdio45:0:1", None), extra=keys))
     board.image("ktr3610", GENERIC)
     board.phy("mvl3610burn", 0, 1, version=running)
-    r = board.run(TOOL)
+    r = board.update(TOOL)
     assert r.returncode == 1
     if message:
         assert r.stderr.endswith(f"{board.bin_dir / TOOL}: {message}\n")
@@ -135,7 +134,7 @@ def test_errors(board, case, keys, running, message):
 
 def test_no_image(board):
     board.database(phys(("MVL3610", "mdio45:0:1", None)))
-    r = board.run(TOOL)
+    r = board.update(TOOL)
     assert r.returncode == 1
     assert r.stderr.endswith(f"{board.bin_dir / TOOL}: Error getting file ktr3610 version.\n")
 
@@ -153,7 +152,7 @@ def test_listing_lines_that_fail_the_check_are_passed_over(board, strays, messag
         board.image("ktr3610", name)
     if message:
         (board.fw / "ktr3610" / SPECIFIC).unlink()
-    r = board.run(TOOL, "-f")
+    r = board.update(TOOL, "-f")
     if message:
         assert r.returncode == 1
         assert r.stderr.endswith(f"{board.bin_dir / TOOL}: {message}\n")

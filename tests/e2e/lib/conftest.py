@@ -1,9 +1,13 @@
 """Fixtures for the library's end-to-end tests: a fresh simulated board per test, and a way
 to call libqelbsp on it from a short Python program (ctypes)."""
-import subprocess
+import os
 import textwrap
 
 import pytest
+
+from simboard import ASAN_RUNTIME, BUILD_DIR, SANITIZED, Board
+
+QELBSP = BUILD_DIR / "lib/libqelbsp.so.1"
 
 # Loaded into every program: the library, its prototypes, and helpers that print errno names.
 PRELUDE = textwrap.dedent("""
@@ -70,6 +74,11 @@ PRELUDE = textwrap.dedent("""
         os.chmod("/tmp/wrap/qel-gr-ispf.sh", 0o755)
         os.environ["PATH"] = "/tmp/wrap:" + os.environ["PATH"]
         return lambda: open("/tmp/wrap/runs").read().count("ran") if os.path.exists("/tmp/wrap/runs") else 0
+    def trace():
+        # The board's trace, read the way tests outside read it.
+        import subprocess
+        return subprocess.run([os.environ["BOARDSIM"], "trace", os.environ["BOARDSIM_DIR"]],
+                              capture_output=True, text=True, check=True).stdout.splitlines()
     def database(**keys):
         db = q.qel_plt_open(os.O_RDWR)
         for k, v in keys.items():
@@ -78,41 +87,26 @@ PRELUDE = textwrap.dedent("""
 """)
 
 
-class Board:
-    def __init__(self, boardsim, path, qelbsp):
-        self.boardsim = str(boardsim)
-        self.path = path
-        self.qelbsp = str(qelbsp)
-
+class LibBoard(Board):
     def python(self, program, check=True):
         """Runs PRELUDE + program on the board; returns (stdout lines, stderr)."""
-        p = subprocess.run([self.boardsim, "run", str(self.path), "--", "env",
-                            f"QELBSP={self.qelbsp}", "python3", "-c",
-                            PRELUDE + textwrap.dedent(program)],
-                           capture_output=True, text=True)
-        if check and p.returncode != 0:
-            raise AssertionError(f"exit {p.returncode}: {p.stderr}")
+        env = None
+        if SANITIZED:
+            # A sanitized library needs its runtime loaded first; the leaks of the
+            # interpreter itself are not the library's.
+            env = dict(os.environ, LD_PRELOAD=ASAN_RUNTIME,
+                       ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
+        p = self.run("env", f"QELBSP={QELBSP}", f"BOARDSIM={self.boardsim}", "python3", "-c",
+                     PRELUDE + textwrap.dedent(program), check=check, env=env)
         return p.stdout.splitlines(), p.stderr
-
-    def ctl(self, *args):
-        subprocess.run([self.boardsim, "ctl", str(self.path), *args], check=True)
-
-    def trace(self):
-        out = subprocess.run([self.boardsim, "trace", str(self.path)],
-                             capture_output=True, text=True, check=True).stdout
-        return out.splitlines()
 
 
 @pytest.fixture
-def board(bin_dir, build_dir, source_dir, tmp_path):
+def board(source_dir, tmp_path):
     """board(yaml_text): a fresh board from the text. Files the text names relative to itself
     are looked up beside the shipped board files (plt/...)."""
     def make(yaml_text):
         if not (tmp_path / "plt").exists():
             (tmp_path / "plt").symlink_to(source_dir / "sim/boards/plt")
-        f = tmp_path / "board.yaml"
-        f.write_text(textwrap.dedent(yaml_text))
-        b = Board(bin_dir / "boardsim", tmp_path / "board", build_dir / "lib/libqelbsp.so.1")
-        subprocess.run([b.boardsim, "init", str(b.path), str(f)], check=True)
-        return b
+        return LibBoard(tmp_path / "board").init(text=textwrap.dedent(yaml_text))
     return make

@@ -1,7 +1,6 @@
 """The embedded controller and the super-I/O chip over the board's emulated port I/O: the EC's
 index/data sequence with its 10 ms waits and the F2/F3 rule, the super-I/O's enter, logical
 device, register and exit steps, the eight pins, and the two chips' semaphores."""
-import subprocess
 import textwrap
 
 import pytest
@@ -52,9 +51,7 @@ def run(b, program, check=True):
 
 
 def timed_trace(b):
-    out = subprocess.run([b.boardsim, "trace", "-t", str(b.path)], capture_output=True, text=True,
-                         check=True).stdout
-    return [(int(l.split(" ", 1)[0]), l.split(" ", 1)[1]) for l in out.splitlines()]
+    return [(int(l.split(" ", 1)[0]), l.split(" ", 1)[1]) for l in b.trace(stamps=True)]
 
 
 def chip_records(trace, prefix):

@@ -226,9 +226,7 @@ ftw:
 
 
 def ctl_ftw(b, *args):
-    import subprocess
-    return subprocess.run([b.boardsim, "ctl", str(b.path), "ftw", *args], capture_output=True,
-                          text=True, check=True).stdout.splitlines()
+    return b.ctl("ftw", *args).stdout.splitlines()
 
 
 def test_bypass_engages_and_the_status_passes_through_transition(board):

@@ -2,7 +2,6 @@
 from the database, selecting modules (empty cages, shared QSFP buses, page select, no answer),
 vendor strings and check codes, the cages' lines on CPLD bits and GPIO lines, the event groups
 as modules are inserted and removed, and the cache and lock files in /tmp."""
-import subprocess
 import textwrap
 
 import pytest
@@ -145,13 +144,14 @@ SFF_PRELUDE = """
 def cages(board):
     b = board(BOARD)
 
-    def run(program, keys=None, check=True):
+    def sff(program, keys=None, check=True):
+        """Runs the program after the database and the SFF prelude."""
         db = dict(KEYS)
         db.update(keys or {})
         db = {k: v for k, v in db.items() if v is not None}
         return b.python(f"database(**{db!r})\n" + textwrap.dedent(SFF_PRELUDE) +
                         textwrap.dedent(program), check=check)
-    b.run = run
+    b.sff = sff
     return b
 
 
@@ -167,7 +167,7 @@ def bus_records(trace, *prefixes):
     ({"npu0.phy5.pin.present": None}, "False"),
 ])
 def test_open_needs_a_present_line_on_every_cage(cages, keys, want):
-    out, _ = cages.run("""
+    out, _ = cages.sff("""
         h = q.qel_sff_open()
         print(h is None, err() if h is None else "")
     """, keys)
@@ -176,7 +176,7 @@ def test_open_needs_a_present_line_on_every_cage(cages, keys, want):
 
 def test_open_without_cpld_present_lines_opens_no_cpld(cages):
     gpio_only = {f"npu0.phy{n}.pin.present": f"gpio:0:{n + 1}" for n in (0, 1, 2, 7)}
-    out, _ = cages.run("""
+    out, _ = cages.sff("""
         h = q.qel_sff_open()
         s = q.qel_sff_select_open(h, 0)
         v = c_uint32()
@@ -188,7 +188,7 @@ def test_open_without_cpld_present_lines_opens_no_cpld(cages):
 
 
 def test_select_sfp_reads_lower_memory_and_trims_strings(cages):
-    out, _ = cages.run("""
+    out, _ = cages.sff("""
         h = q.qel_sff_open()
         s = q.qel_sff_select(h, 0)
         print(strings(s))
@@ -208,7 +208,7 @@ def test_select_sfp_reads_lower_memory_and_trims_strings(cages):
 
 
 def test_select_on_a_shared_qsfp_bus_deselects_the_neighbour_first(cages):
-    out, _ = cages.run("""
+    out, _ = cages.sff("""
         h = q.qel_sff_open()
         for phy in (2, 1):
             s = q.qel_sff_select(h, phy)
@@ -234,7 +234,7 @@ def test_select_on_a_shared_qsfp_bus_deselects_the_neighbour_first(cages):
 
 
 def test_select_sets_page_0_when_the_module_shows_another(cages):
-    out, _ = cages.run("""
+    out, _ = cages.sff("""
         h = q.qel_sff_open()
         s = q.qel_sff_select(h, 3)
         print(strings(s), q.qel_sff_verify_checkcode(s))
@@ -262,7 +262,7 @@ def test_select_sets_page_0_when_the_module_shows_another(cages):
 def test_select_of_empty_cages_and_non_cages(cages, phy, setup, want, bus_access):
     for args in setup:
         cages.ctl(*args)
-    out, _ = cages.run(f"""
+    out, _ = cages.sff(f"""
         h = q.qel_sff_open()
         s = q.qel_sff_select(h, {phy})
         if s is None:
@@ -283,7 +283,7 @@ def test_other_module_kinds_skip_the_page_select(cages):
     cages.ctl("set", "i2c-19", "0x50", "148", "4142" + "00" * 14)
     cages.ctl("set", "i2c-19", "0x50", "168", "43" + "20" * 15)
     cages.ctl("set", "i2c-19", "0x50", "196", "20" * 16)
-    out, _ = cages.run("""
+    out, _ = cages.sff("""
         h = q.qel_sff_open()
         p = POINTER(c_int)()
         q.qel_sff_get_present_p(h, 4, byref(p))
@@ -302,9 +302,9 @@ def test_other_module_kinds_skip_the_page_select(cages):
 
 
 def test_select_open_uses_the_cache_without_io(cages):
-    out, _ = cages.run("""
+    out, _ = cages.sff("""
         def records():
-            return len(open("/run/boardsim/trace.log").readlines())
+            return len(trace())
         h = q.qel_sff_open()
         q.qel_sff_select_close(q.qel_sff_select(h, 1))
         n = records()
@@ -318,8 +318,7 @@ def test_select_open_uses_the_cache_without_io(cages):
 
 
 def ctl_out(b, *args):
-    return subprocess.run([b.boardsim, "ctl", str(b.path), *args], capture_output=True,
-                          text=True, check=True).stdout.strip()
+    return b.ctl(*args).stdout.strip()
 
 
 @pytest.mark.parametrize("phy,call,where,want", [
@@ -333,7 +332,7 @@ def ctl_out(b, *args):
 ])
 def test_status_lines(cages, phy, call, where, want):
     cages.ctl(*where)
-    out, _ = cages.run(f"""
+    out, _ = cages.sff(f"""
         h = q.qel_sff_open()
         v = c_uint32(7)
         r = q.qel_sff_{call}(q.qel_sff_select_open(h, {phy}), byref(v)); print(r, v.value)
@@ -342,7 +341,7 @@ def test_status_lines(cages, phy, call, where, want):
 
 
 def test_lines_the_database_does_not_name_touch_nothing(cages):
-    out, _ = cages.run("""
+    out, _ = cages.sff("""
         h = q.qel_sff_open()
         s = q.qel_sff_select_open(h, 0)
         v = c_uint32()
@@ -366,7 +365,7 @@ def test_lines_the_database_does_not_name_touch_nothing(cages):
 ])
 def test_control_lines(cages, phy, call, value, check, want):
     cages.ctl("cpld", "main", "0x40", "0x00000000")
-    out, _ = cages.run(f"""
+    out, _ = cages.sff(f"""
         h = q.qel_sff_open()
         s = q.qel_sff_select_open(h, {phy})
         result(q.qel_sff_{call}(s, {value}))
@@ -377,7 +376,7 @@ def test_control_lines(cages, phy, call, value, check, want):
 
 def test_cpld_line_keeps_the_other_bits_of_its_register(cages):
     cages.ctl("cpld", "main", "0x40", "0xffff0001")
-    cages.run("""
+    cages.sff("""
         h = q.qel_sff_open()
         result(q.qel_sff_tx_disable(q.qel_sff_select_open(h, 0), 1))
     """)
@@ -388,7 +387,7 @@ def test_cpld_line_keeps_the_other_bits_of_its_register(cages):
 @pytest.mark.parametrize("speed,rs0", [(10000, 1), (25000, 0)])
 def test_init_pins_order_and_speeds(cages, speed, rs0):
     cages.ctl("cpld", "main", "0x40", "0x00000004")
-    out, _ = cages.run(f"""
+    out, _ = cages.sff(f"""
         h = q.qel_sff_open()
         result(q.qel_sff_init_pins(h, 0, {speed}))
     """)
@@ -406,7 +405,7 @@ def test_init_pins_order_and_speeds(cages, speed, rs0):
 
 
 def test_init_pins_stops_at_a_failing_line(cages):
-    out, _ = cages.run("""
+    out, _ = cages.sff("""
         h = q.qel_sff_open()
         result(q.qel_sff_init_pins(h, 0, 10000))
         result(q.qel_sff_init_pins(h, 4, 10000))
@@ -417,7 +416,7 @@ def test_init_pins_stops_at_a_failing_line(cages):
 
 
 def test_soft_rate_select(cages):
-    out, _ = cages.run("""
+    out, _ = cages.sff("""
         h = q.qel_sff_open()
         s = q.qel_sff_select_open(h, 0)
         result(q.sff_i2c_rs(s, 1))
@@ -437,7 +436,7 @@ def test_soft_rate_select(cages):
 
 
 def test_cpld_events_as_modules_come_and_go(cages):
-    out, _ = cages.run(f"""
+    out, _ = cages.sff(f"""
         m = q.qel_sff_start_event_monitoring()
         print(events(m, 0), events(m, 1))
         os.system("{cages.boardsim} ctl /run/boardsim cage qsfp2 remove")
@@ -458,7 +457,7 @@ def test_cpld_events_as_modules_come_and_go(cages):
 
 
 def test_gpio_event_group_reports_present_modules_first(cages):
-    out, _ = cages.run(f"""
+    out, _ = cages.sff(f"""
         m = q.qel_sff_start_event_monitoring()
         print(events(m, 0))
         print(events(m, 0))
@@ -485,7 +484,7 @@ def test_gpio_event_group_reports_present_modules_first(cages):
     ({"npu0.sff.event": None, "npu0.sff.eventA": None}, "False"),
 ])
 def test_event_specs(cages, keys, want):
-    out, _ = cages.run("""
+    out, _ = cages.sff("""
         ctypes.set_errno(0)
         m = q.qel_sff_start_event_monitoring()
         print(m is None, err() if m is None else "")
@@ -494,7 +493,7 @@ def test_event_specs(cages, keys, want):
 
 
 def test_one_monitor_at_a_time(cages):
-    out, _ = cages.run("""
+    out, _ = cages.sff("""
         m = q.qel_sff_start_event_monitoring()
         print(q.qel_sff_start_event_monitoring() is None, err())
         if os.fork() == 0:
@@ -518,7 +517,7 @@ def test_one_monitor_at_a_time(cages):
 
 
 def test_cache_files_round_trip(cages):
-    out, _ = cages.run("""
+    out, _ = cages.sff("""
         os.makedirs("/tmp/sff", exist_ok=True)
         result(q.qel_sff_write_cache_file(3, 3, img))
         r, p, data = read(3)
@@ -537,7 +536,7 @@ def test_cache_files_round_trip(cages):
 
 
 def test_cache_and_lock_files_refuse_links_and_fifos(cages):
-    out, _ = cages.run("""
+    out, _ = cages.sff("""
         os.makedirs("/tmp/sff", exist_ok=True)
         open("/tmp/victim", "wb").write(b"keep")
         os.symlink("/tmp/victim", "/tmp/sff/1")
@@ -558,7 +557,7 @@ def test_cache_and_lock_files_refuse_links_and_fifos(cages):
 def test_cache_file_readers_wait_for_the_writer_and_the_other_way(cages):
     # A writer holds the exclusive lock: a reader in another process waits for it; a reader
     # holds the shared lock: a writer waits, another reader does not.
-    out, _ = cages.run("""
+    out, _ = cages.sff("""
         os.makedirs("/tmp/sff", exist_ok=True)
         import fcntl, time
         result(q.qel_sff_write_cache_file(0, 1, img))

@@ -110,6 +110,20 @@ def test_switch_table_with_only_mdio_slots(board):
 SETUP = ["i3c-rdk ccc=0x06 addr=0x7e", "i3c-rdk ccc=0x87 addr=0x17 data=30"]
 
 
+def test_probed_default_board_reaches_its_main_cpld(default_board):
+    # The board's plt db file must put the main CPLD where the board has it.
+    b = default_board()
+    b.run(b.bin("qel-plt-build"), "-p")
+    b.clear_trace()
+    out, _ = b.python("""
+        h = q.qel_cpld_open()
+        v = c_uint32()
+        result(q.qel_cpld_read(h, 0, 0, byref(v))); print(hex(v.value))
+    """)
+    assert out == ["0", "0x10203"]
+    assert b.trace() == SETUP + ["i3c-rdk 0x18 write data=00", "i3c-rdk 0x18 read data=0003020100"]
+
+
 def test_main_cpld_requests(default_board):
     b = default_board()
     out, _ = b.python(with_db("""

@@ -3,11 +3,13 @@ import os
 
 import pytest
 
+from simboard import SANITIZED
+
 IMAGE_SIZE = 200_000
 
 
 def test_probe_releases_reset_and_prints_version(board):
-    assert board.ctl("phy3610", 1, 0) == "reset=1 running=0x00000000\n"
+    assert board.ctl("phy3610", 1, 0).stdout == "reset=1 running=0x00000000\n"
     p = board.burn("-b", "1", "-d", "0", "-v")
     assert (p.returncode, p.stdout, p.stderr) == (0, "Running version 0x01020304\n", "")
     # The probe found 0xFFFF and released every PHY (mode 1), then polled the identifier.
@@ -116,7 +118,7 @@ def test_flash_errors(board, name, content, out):
             board.ctl("phy3610", 1, 0, "status", 7, 1, 0x400)
         else:
             board.ctl("phy3610", 1, 0, "fail", "3.0xd0f2", "write", 100)
-    p = board.run(*cmd)
+    p = board.run(*cmd, check=False)
     assert p.returncode == 1
     assert p.stdout == out
     assert p.stderr.startswith(f"{board.prog}: Error with aqr_load_firmware (")
@@ -126,11 +128,12 @@ def test_flash_errors(board, name, content, out):
         assert board.burn("-b", "1", "-v").stdout == "Running version 0x01020304\n"
 
 
+@pytest.mark.skipif(SANITIZED, reason="ASan's shadow memory needs more address space than the limit")
 def test_oversized_file_is_refused_before_it_is_read(board):
     # A 1 GiB file under a 256 MiB address-space limit: reading it first would fail on malloc.
     with open(board.tmp / "huge.hdr", "wb") as f:
         f.truncate(1 << 30)
-    p = board.sh(f"ulimit -v 262144; exec {board.prog} -b 1 -f /tmp/huge.hdr")
+    p = board.sh(f"ulimit -v 262144; exec {board.prog} -b 1 -f /tmp/huge.hdr", check=False)
     assert p.returncode == 1
     assert p.stdout == "flash_firmware: Error with mtdUpdateFlashImage.\n"
     assert not any("reg=0xc02a" in l for l in board.mdio_trace())

@@ -4,12 +4,13 @@ memory, run through `boardsim run` (tests need root for the foreign-owner lock f
 import json
 import os
 import re
-import pathlib
 import struct
 import subprocess
 import sys
 
 import pytest
+
+from simboard import Board
 
 NPU_VENDOR = 0x177D
 MEM64_PREF = 0x14220C  # kernel resource flags of a 64-bit prefetchable memory BAR
@@ -25,13 +26,12 @@ BAR_CTL_P2 = 0x87E0C00000A8 + 2 * 0x1000000
 CTL_STREAM_P2 = 0x87E0C00004D0 + 2 * 0x1000000
 
 
-class Board:
+class NpuBoard(Board):
     """Built up by the tests, compiled into a board file and set up with `boardsim init` at the
     first run; model settings given after that go in through `boardsim ctl DIR npu`."""
 
-    def __init__(self, root, bin_dir):
-        self.root = pathlib.Path(root) / "board"
-        self.bin_dir = pathlib.Path(bin_dir)
+    def __init__(self, path):
+        super().__init__(path)
         self.pci = {}
         self.mem = {}
         self.bar0 = {}
@@ -68,7 +68,7 @@ class Board:
                 self.bar0[f"0x{b[0]:x}"] = b[1]
             elif b:
                 self.mem[f"0x{b[0]:x}"] = {"size": b[1]}
-        return self.root / "sys/devices/pci0000:00" / slot
+        return self.path / "sys/devices/pci0000:00" / slot
 
     def add_npu(self, slot="0000:01:00.0", device=0xA300, index=0, **kw):
         base = 0x20000000000 + index * 0x100000000
@@ -80,45 +80,39 @@ class Board:
         """NPU model settings, "key value..." as `boardsim ctl DIR npu` takes them."""
         self.lines.extend(lines)
 
-    def boardsim(self, *args):
-        return subprocess.run([str(self.bin_dir / "boardsim"), *args], capture_output=True,
-                              text=True, check=True).stdout
-
     def setup(self):
         if not self.ready:
             npu = dict(self.settings, bar0=self.bar0)
-            board = {"sysfs": {"pci": self.pci}, "mem": self.mem, "npu": npu}
-            board_file = self.root.parent / "board.yaml"
-            board_file.write_text(json.dumps(board))
-            self.boardsim("init", str(self.root), str(board_file))
+            self.init(data={"sysfs": {"pci": self.pci}, "mem": self.mem, "npu": npu})
             self.ready = True
         for line in self.lines:
-            self.boardsim("ctl", str(self.root), "npu", *line.split())
+            self.ctl("npu", *line.split())
         self.lines = []
 
-    def run(self, *args, env=None, timeout=30, program="npu-remote-reset"):
+    def tool(self, program, *args, env=None, timeout=30):
+        """Runs a program of the build on the board, set up first, in a plain environment."""
         self.setup()
         full_env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TZ": "UTC"}
         full_env.update(env or {})
-        cmd = [str(self.bin_dir / "boardsim"), "run", str(self.root), "--",
-               str(self.bin_dir / program), *args]
-        return subprocess.run(cmd, env=full_env, capture_output=True, text=True,
-                              timeout=timeout)
+        return self.run(self.bin(program), *args, check=False, env=full_env, timeout=timeout)
+
+    def reset(self, *args, **kw):
+        return self.tool("npu-remote-reset", *args, **kw)
 
     def trace(self, kind=None):
-        lines = self.boardsim("trace", str(self.root)).splitlines()
-        return [l for l in lines if kind is None or l.split()[1] == kind]
+        """The trace, or only the NPU model's records of that kind (csr, bar0, reset, ...)."""
+        return [l for l in super().trace() if kind is None or l.split()[1] == kind]
 
     def lock_files(self):
-        return sorted(p.name for p in (self.root / "tmp").iterdir()
+        return sorted(p.name for p in self.tmp.iterdir()
                       if p.name.startswith("ziru-remote-lock"))
 
 
 @pytest.fixture
-def board(tmp_path, bin_dir):
+def board(tmp_path):
     if os.geteuid() != 0:
         pytest.skip("the lock-file cases plant files of other users (root)")
-    return Board(tmp_path, bin_dir)
+    return NpuBoard(tmp_path / "board")
 
 
 def cn83xx(board, **kw):
@@ -191,7 +185,7 @@ def messages(out):
 
 def run_on_probe(board, p, *args, program="npu-remote-probe", debug="1", protocol=None):
     env = {"ZIRU_REMOTE_PROTOCOL": protocol or p.protocol(), "ZIRU_REMOTE_DEBUG": debug}
-    return board.run(*args, env=env, program=program)
+    return board.tool(program, *args, env=env)
 
 
 def results(out):

@@ -33,7 +33,7 @@ def stamps_out(text):
 ])
 def test_usage_and_version_exit_255(board, args, out, complaint):
     cn83xx(board)
-    r = board.run(*args)
+    r = board.reset(*args)
     assert (r.returncode, r.stdout) == (255, out)
     assert complaint in r.stderr
     assert board.trace() == [] and board.lock_files() == []
@@ -62,7 +62,7 @@ LINUX_REFUSAL = ("\33[31mSTAMP: LINUX remote protocol is only supported when run
 def test_protocol_choice(board, protocol, status, out, lock):
     cn83xx(board)
     env = {"ZIRU_REMOTE_PROTOCOL": protocol} if protocol else {}
-    r = board.run("--wait=0", env=env)
+    r = board.reset("--wait=0", env=env)
     assert (r.returncode, stamps_out(r.stdout)) == (status, out)
     assert board.lock_files() == ([lock] if lock else [])
     assert bool(board.trace("reset")) == (status == 0)
@@ -88,7 +88,7 @@ def secure_fixup(word_after):
 def test_reset_sequence(board, core_reset_after, started):
     d = cn83xx(board)
     board.model(f"after-reset 0x{CORE_RESET:x} 0x{core_reset_after:x}")
-    r = board.run("--wait=0")
+    r = board.reset("--wait=0")
     assert (r.returncode, r.stdout, r.stderr) == (0, "", "")
 
     w = lambda a, v: (f"0x{a:012x}", f"0x{v:016x}")
@@ -104,7 +104,7 @@ def test_reset_sequence(board, core_reset_after, started):
     assert csr_writes(board) == expected
     assert board.trace("reset") == ["npu@0x20000000000 reset remote-boot=0"]
 
-    lock = board.root / "tmp" / "ziru-remote-lock-PCI"
+    lock = board.tmp / "ziru-remote-lock-PCI"
     st = lock.lstat()
     assert stat.S_ISREG(st.st_mode) and stat.S_IMODE(st.st_mode) == 0o600
     config = (d / "config").read_bytes()
@@ -113,7 +113,7 @@ def test_reset_sequence(board, core_reset_after, started):
 
 def test_bars_are_restored_from_libpci(board):
     d = cn83xx(board, config_bars=False)
-    r = board.run("--wait=0", env={"ZIRU_REMOTE_DEBUG": "257"})
+    r = board.reset("--wait=0", env={"ZIRU_REMOTE_DEBUG": "257"})
     assert r.returncode == 0
     out = stamps_out(r.stdout)
     assert "STAMP: Rewriting BAR 0 (0 2000000000c)\n" in out
@@ -125,7 +125,7 @@ def test_bars_are_restored_from_libpci(board):
 
 def test_rewrites_only_bars_that_differ(board):
     cn83xx(board)
-    r = board.run("--wait=0", env={"ZIRU_REMOTE_DEBUG": "257"})
+    r = board.reset("--wait=0", env={"ZIRU_REMOTE_DEBUG": "257"})
     assert r.returncode == 0 and "Rewriting" not in r.stdout
 
 
@@ -147,7 +147,7 @@ def test_device_index(board, protocol, device_env, skipped):
     env = {"ZIRU_REMOTE_PROTOCOL": protocol, "ZIRU_REMOTE_DEBUG": "257"}
     if device_env:
         env["RAZU_PCI_DEVICE"] = device_env
-    r = board.run("--wait=0", env=env)
+    r = board.reset("--wait=0", env=env)
     assert r.returncode == 0, r.stdout
     assert r.stdout.count("Looking for the next OcteonTX device\n") == skipped
     assert "PCI ID 0x177da0f8 not recognized\n" in r.stdout
@@ -159,7 +159,7 @@ def test_device_index(board, protocol, device_env, skipped):
 
 def test_no_device_fails_the_open(board):
     cn83xx(board)
-    r = board.run("--wait=0", env={"RAZU_PCI_DEVICE": "1"})
+    r = board.reset("--wait=0", env={"RAZU_PCI_DEVICE": "1"})
     assert (r.returncode, r.stdout) == (255, "")
     assert board.trace("csr") == []
 
@@ -171,7 +171,7 @@ def test_no_device_fails_the_open(board):
 def test_unresolvable_register_ends_with_status_1(board, model_lines, name):
     cn83xx(board)
     board.model(*model_lines)
-    r = board.run("--wait=0")
+    r = board.reset("--wait=0")
     assert (r.returncode, r.stdout) == (1, "")
     assert r.stderr == f"Error retrieving register '{name}' address\n"
     assert board.trace("reset") == []
@@ -181,8 +181,8 @@ def test_unresolvable_register_ends_with_status_1(board, model_lines, name):
 def test_lock_file_must_be_a_regular_file_of_our_own(board, kind):
     cn83xx(board)
     board.setup()
-    lock = board.root / "tmp" / "ziru-remote-lock-PCI"
-    target = board.root / "tmp" / "victim"   # /tmp/victim inside the run
+    lock = board.tmp / "ziru-remote-lock-PCI"
+    target = board.tmp / "victim"   # /tmp/victim inside the run
     if kind == "symlink":
         target.write_text("keep\n")
         lock.symlink_to("victim")
@@ -195,7 +195,7 @@ def test_lock_file_must_be_a_regular_file_of_our_own(board, kind):
     else:   # another user's file, which that user could keep locked
         lock.write_text("")
         os.chown(lock, 65534, 65534)
-    r = board.run("--wait=0")
+    r = board.reset("--wait=0")
     assert r.returncode == 1
     assert "/tmp/ziru-remote-lock-PCI\33[0m: " in r.stdout
     assert board.trace("csr") == []
@@ -207,7 +207,7 @@ def test_lock_file_must_be_a_regular_file_of_our_own(board, kind):
 
 def test_protocol_string_cannot_leave_tmp(board):
     cn83xx(board)
-    r = board.run("--wait=0", env={"ZIRU_REMOTE_PROTOCOL": "PCI:0/../../x"})
+    r = board.reset("--wait=0", env={"ZIRU_REMOTE_PROTOCOL": "PCI:0/../../x"})
     assert r.returncode == 1
     assert "/tmp/ziru-remote-lock-PCI:0/../../x\33[0m: Invalid argument\n" in r.stdout
     assert board.trace("csr") == []
@@ -216,14 +216,14 @@ def test_protocol_string_cannot_leave_tmp(board):
 def test_wait_takes_base_prefixes(board):
     cn83xx(board)
     start = time.monotonic()
-    r = board.run("--wait=0x1")
+    r = board.reset("--wait=0x1")
     assert r.returncode == 0
     assert time.monotonic() - start >= 1.0
 
 
 def test_debug_levels(board):
     cn83xx(board)
-    r = board.run("--wait=0", env={"ZIRU_REMOTE_DEBUG": "259"})
+    r = board.reset("--wait=0", env={"ZIRU_REMOTE_DEBUG": "259"})
     assert r.returncode == 0
     out = stamps_out(r.stdout)
     assert "\33[" not in out
@@ -232,7 +232,7 @@ def test_debug_levels(board):
     assert "STAMP: Detected MIDR 430f0a31\n" in out
     assert "STAMP: PCIe port index 2\n" in out
 
-    r = board.run("--wait=0", env={"ZIRU_REMOTE_DEBUG": "2"})
+    r = board.reset("--wait=0", env={"ZIRU_REMOTE_DEBUG": "2"})
     out = stamps_out(r.stdout)
     assert ("\33[33mSTAMP: Function Timing         Calls  Total(us)   Avg(us)   Min(us)   Max(us)\n"
             "\33[0m") in out
@@ -260,7 +260,7 @@ def test_reset_sequence_on_tx2(board):
         f"after-reset 0x{CORE_RESET:x} 0xfffffffff",
         f"after-reset 0x{CORE_POWER:x} 0x0",
     )
-    r = board.run("--wait=0")
+    r = board.reset("--wait=0")
     assert (r.returncode, r.stdout, r.stderr) == (0, "", "")
     w = lambda a, v: (f"0x{a:012x}", f"0x{v:016x}")
     # No secure-stream fix-up on TX2; BAR_CTL takes bit 31 with bit 3; every core leaves reset.

@@ -7,7 +7,7 @@ INDEX_P2 = 0x87E0C0000100 + 2 * 0x1000000
 
 
 def probe(board, *args):
-    r = board.run(*args, program="npu-remote-probe")
+    r = board.tool("npu-remote-probe", *args)
     assert r.returncode == 0, r.stdout + r.stderr
     return r.stdout.splitlines()
 

@@ -39,14 +39,14 @@ def messages(out, start):
 
 
 def probe(board, *args, env=PCIE):
-    r = board.run(*args, env=env, program="npu-remote-probe")
+    r = board.tool("npu-remote-probe", *args, env=env)
     assert r.returncode == 0, r.stdout + r.stderr
     return r.stdout.splitlines()
 
 
 def test_reset_clears_bit_0_and_leaves_the_cores_alone(board):
     endpoint(board)
-    r = board.run("--wait", "0", env=DEBUG)
+    r = board.reset("--wait", "0", env=DEBUG)
     assert r.returncode == 0, r.stdout
     assert "pcie_get_running_cores is unsupported" in r.stdout
     assert "pcie_stop_cores" not in r.stdout and "pcie_start_cores" not in r.stdout
@@ -71,7 +71,7 @@ def test_device_choice(board, protocol, env, index):
 
 def test_no_endpoint_fails_the_open(board):
     board.add_device("0000:02:00.0", 0x7081, vendor=VENDOR, npu=False, bar2=(0x30000000000, 0x1000))
-    r = board.run(env=DEBUG, program="npu-remote-probe")
+    r = board.tool("npu-remote-probe", env=DEBUG)
     assert r.returncode == 255
     assert "PCI ID 0x11ab7081 not recognized" in r.stdout
 

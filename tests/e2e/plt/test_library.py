@@ -4,6 +4,10 @@ import os
 import re
 import subprocess
 
+import pytest
+
+from simboard import SANITIZED
+
 LIB = "libqelbsp.so.1"
 # Exported names: the qel_ calls and the few unprefixed ones.
 EXPORT_RE = re.compile(
@@ -94,6 +98,7 @@ def test_exports_only_the_library_names(build_dir):
     assert sorted(n for n in names if not EXPORT_RE.match(n)) == []
 
 
+@pytest.mark.skipif(SANITIZED, reason="the sanitizer runtimes bring the C++ runtime")
 def test_no_cxx_runtime_at_run_time(build_dir):
     for f in [build_dir / "lib" / LIB] + sorted((build_dir / "bin").glob("qel-*")):
         deps = out("ldd", f)
@@ -122,7 +127,9 @@ def test_header_from_c_and_cxx(tmp_path, build_dir, source_dir):
         subprocess.run([compiler, std, "-Wall", "-Wextra", "-pedantic", "-Werror",
                         "-x", "c" if compiler == "gcc" else "c++", str(src), "-x", "none",
                         f"-I{source_dir}/lib/include", f"-L{build_dir}/lib", "-lqelbsp",
-                        f"-Wl,-rpath,{build_dir}/lib", "-o", str(exe)], check=True)
+                        f"-Wl,-rpath,{build_dir}/lib", "-o", str(exe),
+                        # a sanitized library needs its runtime first
+                        *(["-fsanitize=address,undefined"] if SANITIZED else [])], check=True)
         assert out(exe) == "377a6011 1 20\n"
 
 

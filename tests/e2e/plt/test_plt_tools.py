@@ -2,6 +2,8 @@
 statuses and the files they leave, each run in a private /tmp."""
 import pytest
 
+from simboard import SANITIZED
+
 DB = "/tmp/tovrak_platform.bin"
 BRK = "/tmp/persistent/breakouts"
 
@@ -23,6 +25,9 @@ BREAKOUT_USAGE = (
     "  -r           Clear all breakouts on all QSFP or QSFP28 phys\n"
     "  -h           Display this help information.\n")
 LOCK_TAKEN = "strace -f -qq -o /dev/null -e trace=flock -e inject=flock:error=EAGAIN:when"
+if SANITIZED:
+    # The leak check cannot run under ptrace.
+    LOCK_TAKEN = 'env ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0" ' + LOCK_TAKEN
 MUST_ONE = "You must select one of set (-s), two (-t) or clear (-c) clear-all (-r)."
 ONLY_ONE = "You must only select one of set (-s), two (-t) or clear (-c) clear-all (-r)."
 

@@ -1,8 +1,7 @@
 """Fixtures for the builder's probe: boards made from a few VPDs and plt db files."""
-import json
-import subprocess
-
 import pytest
+
+from simboard import SOURCE_DIR, Board
 
 # A base-board VPD that the builder accepts; tests change or drop its keys.
 VPD = {"assembly.partno": "VNKA0210-0001", "assembly.revision": "02",
@@ -10,39 +9,19 @@ VPD = {"assembly.partno": "VNKA0210-0001", "assembly.revision": "02",
        "eth.mac": "02:00:00:00:00:00", "eth.macs": "16"}
 
 
-class Board:
-    def __init__(self, boardsim, bin_dir, path):
-        self.boardsim, self.bin_dir, self.path = str(boardsim), bin_dir, path
-
-    def run(self, *cmd):
-        return subprocess.run([self.boardsim, "run", str(self.path), "--", *cmd],
-                              capture_output=True, text=True)
-
+class ProbeBoard(Board):
     def build(self, *args):
         """Runs qel-plt-build -p (plus args) on the board."""
-        return self.run(str(self.bin_dir / "qel-plt-build"), "-p", *args)
+        return self.run(self.bin("qel-plt-build"), "-p", *args, check=False)
 
     def keys(self):
         """The sealed default database as a dict, read with qel-plt-get."""
-        p = self.run(str(self.bin_dir / "qel-plt-get"))
-        assert p.returncode == 0, p.stderr
-        return dict(line.split("=", 1) for line in p.stdout.splitlines())
-
-    def ctl(self, *args):
-        subprocess.run([self.boardsim, "ctl", str(self.path), *args], check=True,
-                       capture_output=True)
-
-    def tmp(self, name):
-        """A file of the board's /tmp, seen from outside."""
-        return self.path / "tmp" / name
-
-    def trace(self):
-        return subprocess.run([self.boardsim, "trace", str(self.path)], check=True,
-                              capture_output=True, text=True).stdout.splitlines()
+        out = self.run(self.bin("qel-plt-get")).stdout
+        return dict(line.split("=", 1) for line in out.splitlines())
 
 
 @pytest.fixture
-def make_board(bin_dir, tmp_path):
+def make_board(tmp_path):
     """make_board(vpds={bus: keys}, plt={file name: text}, ...): a fresh board.
 
     Every bus 0 to 7 is an adapter; a bus in vpds carries a VPD EEPROM at 0x57 programmed
@@ -68,9 +47,11 @@ def make_board(bin_dir, tmp_path):
         if cpld is not None:
             board["cpld"] = {"main": {"i3c": 24, "registers": {
                 hex(r): v for r, v in cpld.items()}}}
-        board_file = tmp_path / f"{name}.yaml"
-        board_file.write_text(json.dumps(board))
-        b = Board(bin_dir / "boardsim", bin_dir, tmp_path / name)
-        subprocess.run([b.boardsim, "init", str(b.path), str(board_file)], check=True)
-        return b
+        return ProbeBoard(tmp_path / name).init(data=board)
     return make
+
+
+@pytest.fixture
+def default_board(tmp_path):
+    """The shipped default board (sim/boards/default.yaml)."""
+    return ProbeBoard(tmp_path / "default").init(SOURCE_DIR / "sim/boards/default.yaml")

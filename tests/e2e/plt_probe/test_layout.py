@@ -189,13 +189,13 @@ def test_failed_flash_fails_the_probe_without_reboot(make_board):
 
 def test_qlm_config_link_in_tmp_is_replaced_not_followed(make_board):
     b = qlm_board(make_board, XFI_XFI, 4)
-    victim = b.tmp("victim")
+    victim = (b.tmp / "victim")
     victim.write_text("keep")
-    b.tmp("qlm_config.txt").symlink_to("/tmp/victim")
+    (b.tmp / "qlm_config.txt").symlink_to("/tmp/victim")
     assert b.build().returncode == 0
     assert victim.read_text() == "keep"
-    assert not b.tmp("qlm_config.txt").is_symlink()
-    assert b.tmp("qlm_config.txt").read_text() == XLAUI_XFI
+    assert not (b.tmp / "qlm_config.txt").is_symlink()
+    assert (b.tmp / "qlm_config.txt").read_text() == XLAUI_XFI
 
 
 # txconfig files

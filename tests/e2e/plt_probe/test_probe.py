@@ -2,7 +2,6 @@
 default simulated board."""
 import os
 import stat
-import subprocess
 
 import pytest
 
@@ -60,39 +59,38 @@ def test_failed_probe_leaves_the_file_unsealed(make_board, vpds, plt, prepare, m
     assert lines[-1].startswith("Error with probe_and_create_plt_db. ")
     if message is not None:
         assert message in p.stderr
-    image = b.tmp("tovrak_platform.bin").read_bytes()
+    image = (b.tmp / "tovrak_platform.bin").read_bytes()
     assert image[0] & 1, "the file must keep its update bit"
-    assert b.run(str(b.bin_dir / "qel-plt-get"), "npu0.assembly.partno").returncode != 0
+    assert b.run(b.bin("qel-plt-get"), "npu0.assembly.partno", check=False).returncode != 0
 
 
 def test_failed_probe_into_a_sealed_file_leaves_it_unreadable(make_board):
     """The file carries the update bit for the whole probe, not only a new one."""
     b = make_board(vpds={0: without("eth.mac")}, plt={PART: PORT})
-    b.tmp("m.txt").write_text("old=1\n")
-    assert b.run(str(b.bin_dir / "qel-plt-build"), "-d", "/tmp/vpd.bin", "-m",
-                 "/tmp/m.txt").returncode == 0
-    assert b.tmp("vpd.bin").read_bytes()[0] == 0
+    (b.tmp / "m.txt").write_text("old=1\n")
+    b.run(b.bin("qel-plt-build"), "-d", "/tmp/vpd.bin", "-m", "/tmp/m.txt")
+    assert (b.tmp / "vpd.bin").read_bytes()[0] == 0
     p = b.build("-d", "/tmp/vpd.bin")
     assert p.returncode == 1
-    image = b.tmp("vpd.bin").read_bytes()
+    image = (b.tmp / "vpd.bin").read_bytes()
     assert image[0] & 1
     assert b"npu0.assembly.partno" in image
 
 
 def test_probe_into_another_file_still_removes_the_default(make_board):
     b = make_board(plt={PART: PORT})
-    b.tmp("tovrak_platform.bin").write_bytes(b"old")
+    (b.tmp / "tovrak_platform.bin").write_bytes(b"old")
     p = b.build("-d", "/tmp/vpd.bin")
     assert (p.returncode, p.stderr) == (0, "")
-    assert not b.tmp("tovrak_platform.bin").exists()
-    image = b.tmp("vpd.bin").read_bytes()
+    assert not (b.tmp / "tovrak_platform.bin").exists()
+    image = (b.tmp / "vpd.bin").read_bytes()
     assert image[:4] == bytes([0x00, 0x02, 0x49, 0x48])
     assert b"npu0.eth0.mac\x0002:00:00:00:00:01" in image
 
 
 def test_breakout_directory_keeps_only_marker_names(make_board):
     b = make_board(plt={PART: PORT})
-    markers = b.path / "tmp" / "persistent" / "breakouts"
+    markers = b.tmp / "persistent" / "breakouts"
     markers.mkdir(parents=True)
     for name in ("12", "0", "abc", "1a", ".keep"):
         (markers / name).write_text("4")
@@ -126,27 +124,27 @@ def test_foreign_marker_directories_are_replaced(make_board, component, plant):
     """Whatever another user left in place of the two directories, the probe succeeds with
     directories of its own, and nothing is created or removed through a planted link."""
     b = make_board(plt={PART: PORT})
-    (b.path / "tmp" / "elsewhere" / "keep").mkdir(parents=True)
-    (b.path / "tmp" / "persistent").mkdir(exist_ok=True)
+    (b.tmp / "elsewhere" / "keep").mkdir(parents=True)
+    (b.tmp / "persistent").mkdir(exist_ok=True)
     if component == "persistent":
-        (b.path / "tmp" / "persistent").rmdir()
-    planted = b.path / "tmp" / component
-    plant(planted, b.path / "tmp")
+        (b.tmp / "persistent").rmdir()
+    planted = b.tmp / component
+    plant(planted, b.tmp)
     p = b.build()
     assert p.returncode == 0, p.stderr
     assert p.stderr == (f"Warning: replacing /tmp/{component}, which is not a directory of "
                         "this user\n")
     for d in ("persistent", "persistent/breakouts"):
-        st = os.lstat(b.path / "tmp" / d)
+        st = os.lstat(b.tmp / d)
         assert stat.S_ISDIR(st.st_mode) and st.st_uid == 0, d
-    assert os.listdir(b.path / "tmp" / "persistent" / "breakouts") == []
-    assert os.listdir(b.path / "tmp" / "elsewhere") == ["keep"]
+    assert os.listdir(b.tmp / "persistent" / "breakouts") == []
+    assert os.listdir(b.tmp / "elsewhere") == ["keep"]
     assert b.keys()["npu0.phy0.eth"] == "0"
 
 
 def test_entries_that_cannot_be_removed_do_not_stop_the_probe(make_board):
     b = make_board(plt={PART: PORT})
-    markers = b.path / "tmp" / "persistent" / "breakouts"
+    markers = b.tmp / "persistent" / "breakouts"
     (markers / "full").mkdir(parents=True)
     (markers / "full" / "x").write_text("x")
     long_name = "n" * 120
@@ -161,19 +159,11 @@ def test_entries_that_cannot_be_removed_do_not_stop_the_probe(make_board):
     assert b.keys()["npu0.phy0.eth"] == "0"
 
 
-def test_default_board(bin_dir, source_dir, tmp_path):
-    boardsim = str(bin_dir / "boardsim")
-    board = tmp_path / "default"
-    subprocess.run([boardsim, "init", str(board), str(source_dir / "sim/boards/default.yaml")],
-                   check=True)
-
-    def run(*cmd):
-        return subprocess.run([boardsim, "run", str(board), "--", *cmd], capture_output=True,
-                              text=True)
-    p = run(str(bin_dir / "qel-plt-build"), "-p")
+def test_default_board(default_board):
+    b = default_board
+    p = b.build()
     assert (p.returncode, p.stderr) == (0, "")
-    out = run(str(bin_dir / "qel-plt-get")).stdout
-    keys = dict(line.split("=", 1) for line in out.splitlines())
+    keys = b.keys()
     assert keys["npu0.assembly.partno"] == "VNKA0202-0001"
     assert keys["npu0.phy4.type"] == "QSFP28"
     # The host NICs' interfaces show the pool's first addresses.
@@ -187,6 +177,6 @@ def test_default_board(bin_dir, source_dir, tmp_path):
         "1", "M1", "12")
     assert keys["npu0.eth12.mac"] == "00:1b:c5:10:30:00"
     assert keys["npu0.eth12.txconfig10000"].count(":") == 3
-    assert (board / "programs.log").read_text().splitlines()[-1] == "reboot"
-    p = run(str(bin_dir / "qel-plt-test"))
+    assert (b.path / "programs.log").read_text().splitlines()[-1] == "reboot"
+    p = b.run(b.bin("qel-plt-test"), check=False)
     assert (p.returncode, p.stderr) == (0, "")

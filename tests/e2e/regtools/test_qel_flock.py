@@ -7,6 +7,8 @@ import time
 
 import pytest
 
+from simboard import SANITIZED
+
 
 @pytest.fixture
 def sh(bin_dir, tmp_path):
@@ -83,5 +85,6 @@ def test_help_is_a_usage_error(bin_dir):
         "standard utility flock. The default is to use a blocking lock.", "", "Options:",
         "  -n --noblock  Use a non blocking lock", "  -u --unlock   Unlock rather than lock",
         "  -h            Display this help information."]
-    ldd = subprocess.run(["ldd", str(bin_dir / "qel-flock")], capture_output=True, text=True)
-    assert "qelbsp" not in ldd.stdout and "libstdc++" not in ldd.stdout
+    if not SANITIZED:  # the sanitizer runtimes bring the C++ runtime
+        ldd = subprocess.run(["ldd", str(bin_dir / "qel-flock")], capture_output=True, text=True)
+        assert "qelbsp" not in ldd.stdout and "libstdc++" not in ldd.stdout

@@ -1,9 +1,10 @@
 """The main CPLD on I3C, the switch API stand-ins with MDIO and switch I2C, port I/O through
 the fault handler, and /dev/mem regions, driven by boardsim-probe."""
-import subprocess
 import textwrap
 
 import pytest
+
+from simboard import boardsim
 
 
 @pytest.fixture
@@ -152,7 +153,7 @@ def test_ec_writes_and_their_timing_in_the_trace(make_board, probe):
     t = b.trace()
     assert "ec fault: registers 0xf2 and 0xf3 both set" in t
     # Time stamps let a test measure the waits between writes.
-    stamped = [int(l.split()[0]) for l in (b.path / "trace.log").read_text().splitlines()]
+    stamped = [int(l.split()[0]) for l in b.trace(stamps=True)]
     assert len(stamped) == len(t) and stamped == sorted(stamped)
     # The second sequence came without the 10 ms wait after the first write.
     assert any(l.startswith("ec fault: access ") for l in t)
@@ -204,11 +205,10 @@ def test_mdio_cpld_i2c_master(make_board, probe):
     ("{bar0: {0x20000000000: 0x800000}, speed: 3}", "npu: bad setting: speed 3"),
     ("{bar0: {0x20000000000: -1}}", "npu.bar0.0x20000000000: BASE: SIZE"),
 ])
-def test_npu_settings_are_checked_when_written(tmp_path, bin_dir, npu, complaint):
+def test_npu_settings_are_checked_when_written(tmp_path, npu, complaint):
     f = tmp_path / "npu.yaml"
     f.write_text(f"npu: {npu}\n")
-    p = subprocess.run([str(bin_dir / "boardsim"), "init", str(tmp_path / "b"), str(f)],
-                       capture_output=True, text=True)
+    p = boardsim("init", tmp_path / "b", f, check=False)
     assert p.returncode == 1 and complaint in p.stderr
 
 

@@ -3,6 +3,8 @@
 import os
 import textwrap
 
+from simboard import boardsim
+
 IOPERM = textwrap.dedent("""
     import ctypes, errno
     libc = ctypes.CDLL(None, use_errno=True)
@@ -16,7 +18,7 @@ def test_tmp_is_the_boards_and_the_machine_is_out_of_reach(make_board, tmp_path)
     marker = f"boardsim-marker-{os.getpid()}"
     b.sh(f"echo inside > /tmp/{marker}")
     assert not os.path.exists(f"/tmp/{marker}")
-    assert (b.path / "tmp" / marker).read_text() == "inside\n"
+    assert (b.tmp / marker).read_text() == "inside\n"
     # A later run sees what an earlier one left.
     assert b.run("cat", f"/tmp/{marker}").stdout == "inside\n"
 
@@ -88,11 +90,9 @@ def test_unprivileged_user_runs_as_itself_on_the_board(make_board):
         shutil.rmtree(base)
 
 
-def test_init_leaves_foreign_folders_alone(bin_dir, tmp_path, source_dir):
-    import subprocess
+def test_init_leaves_foreign_folders_alone(tmp_path, source_dir):
     (tmp_path / "mine" / "tmp").mkdir(parents=True)
     (tmp_path / "mine" / "tmp" / "keep").write_text("x")
-    p = subprocess.run([str(bin_dir / "boardsim"), "init", str(tmp_path / "mine"),
-                        str(source_dir / "sim/boards/default.yaml")], capture_output=True, text=True)
+    p = boardsim("init", tmp_path / "mine", source_dir / "sim/boards/default.yaml", check=False)
     assert p.returncode == 1 and "not touching it" in p.stderr
     assert (tmp_path / "mine" / "tmp" / "keep").read_text() == "x"

@@ -44,3 +44,7 @@ def test_programs_log_and_follow_the_board(make_board):
     b.ctl("program", "pidof", "iesserver", "-")
     p = b.sh("flashcp /tmp/qlm_config.txt /dev/mtd1; echo $?; pidof iesserver; echo $?")
     assert p.stdout.split() == ["1", "1"]
+    # Clearing drops the calls not yet moved into the trace as well.
+    b.sh("pidof NetAgent; true")
+    b.clear_trace()
+    assert b.trace() == []

@@ -1,14 +1,11 @@
 #!/bin/sh
 # npu-connect-guard and the verdicts of its filter in a kernel with BPF LSM.
+. /opt/qel/testlib.sh
 . /opt/qel/tests/connect-filter.env
 probe=/opt/qel/tests/npu_filter_probe
 bpffs=/sys/fs/bpf
 pin=$bpffs/npu_addr_filter
 ok_line="npu_addr_filter attached and pinned at"
-
-pass() { echo "QELTEST PASS $1"; }
-fail() { echo "QELTEST FAIL $1: $2"; }
-check() { if [ "$2" = "$3" ]; then pass "$1"; else fail "$1" "expected '$2', got '$3'"; fi; }
 
 # verdict CASE WANT CONNECT-ARGS...: WANT is the exact answer of the probe, or
 # "allowed" for anything that is not a refusal (the kernel itself may still
@@ -23,7 +20,7 @@ verdict() {
 		*) pass "$name" ;;
 		esac
 	else
-		check "$name" "$want" "$got"
+		check "$name" "$got" "$want"
 	fi
 }
 
@@ -57,9 +54,9 @@ grep -qw bpf /sys/kernel/security/lsm && pass bpf-lsm-active || fail bpf-lsm-act
 ip -6 addr add "$BLOCKED/64" dev lo
 verdict unfiltered-before-load OK -u 1000 -s 1 "$BLOCKED" 80
 
-check load "0 $ok_line $pin" "$(guard)"
-check load-pin-only "$pin" "$(ls -d $pin*)"
-check load-one-link 1 "$(links)"
+check load "$(guard)" "0 $ok_line $pin"
+check load-pin-only "$(ls -d $pin*)" "$pin"
+check load-one-link "$(links)" 1
 
 # Refused for every task but root of the initial user namespace.
 verdict user-blocked EPERM -u 1000 -s 1 "$BLOCKED" 80
@@ -85,22 +82,22 @@ verdict root-short-24 OK -l 24 ::1 80
 verdict nested-root-other-v6 OK -n ::1 80
 
 # A second run replaces the filter instead of stacking a second one.
-check rerun "0 $ok_line $pin" "$(guard)"
-check rerun-one-link 1 "$(wait_links 1)"
-check rerun-pin-only "$pin" "$(ls -d $pin*)"
+check rerun "$(guard)" "0 $ok_line $pin"
+check rerun-one-link "$(wait_links 1)" 1
+check rerun-pin-only "$(ls -d $pin*)" "$pin"
 verdict rerun-user-blocked EPERM -u 1000 -s 1 "$BLOCKED" 80
 
 # A link left under the temporary name by a run that died is cleared.
 $probe earlier $pin-new
-check stale-temp-cleared "0 $ok_line $pin" "$(guard)"
-check stale-temp-link-gone 0 "$(wait_links 0 earlier_refusal)"
-check stale-temp-one-filter 1 "$(wait_links 1)"
+check stale-temp-cleared "$(guard)" "0 $ok_line $pin"
+check stale-temp-link-gone "$(wait_links 0 earlier_refusal)" 0
+check stale-temp-one-filter "$(wait_links 1)" 1
 
 # A run that cannot pin leaves the earlier filter in force.
 mkdir $pin-new
-check pin-fails "1 pin failed: File exists" "$(guard)"
-check pin-fails-keeps-link 1 "$(wait_links 1)"
-check pin-fails-keeps-pin "$pin $pin-new" "$(echo $(ls -d $pin*))"
+check pin-fails "$(guard)" "1 pin failed: File exists"
+check pin-fails-keeps-link "$(wait_links 1)" 1
+check pin-fails-keeps-pin "$(echo $(ls -d $pin*))" "$pin $pin-new"
 verdict pin-fails-user-blocked EPERM -u 1000 -s 1 "$BLOCKED" 80
 rmdir $pin-new
 
@@ -113,7 +110,7 @@ rm $bpffs/earlier_refusal
 
 # Removing the pin ends the filter.
 rm $pin
-check unpin-no-link 0 "$(wait_links 0)"
+check unpin-no-link "$(wait_links 0)" 0
 verdict_soon unpin-user-blocked OK -u 1000 -s 1 "$BLOCKED" 80
 
 # Which BPF file system the pin goes to.
@@ -121,16 +118,16 @@ umount $bpffs
 mkdir -p /run/bpf /a /b
 mount -t bpf bpf /run/bpf
 mount -t bpf bpf $bpffs
-check mount-prefers-sys-fs-bpf "0 $ok_line $pin" "$(guard)"
+check mount-prefers-sys-fs-bpf "$(guard)" "0 $ok_line $pin"
 umount $bpffs /run/bpf
 mount -t bpf bpf /a
 mount -t bpf bpf /b
-check mount-first-other "0 $ok_line /a/npu_addr_filter" "$(guard)"
+check mount-first-other "$(guard)" "0 $ok_line /a/npu_addr_filter"
 umount /a /b
 mount -t tmpfs tmpfs $bpffs
-check mount-none "1 no bpf filesystem mounted; run: mount -t bpf bpf /sys/fs/bpf" "$(guard)"
+check mount-none "$(guard)" "1 no bpf filesystem mounted; run: mount -t bpf bpf /sys/fs/bpf"
 umount $bpffs
-check unmounted-no-link 0 "$(wait_links 0)"
+check unmounted-no-link "$(wait_links 0)" 0
 
 # libbpf speaks only when asked to.
 mount -t bpf bpf $bpffs
@@ -139,4 +136,4 @@ case $out in
 *"libbpf: "*) pass debug-output ;;
 *) fail debug-output "no libbpf lines: $out" ;;
 esac
-check quiet-output "" "$(npu-connect-guard 2>&1 >/dev/null)"
+check quiet-output "$(npu-connect-guard 2>&1 >/dev/null)" ""

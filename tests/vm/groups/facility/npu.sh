@@ -1,4 +1,5 @@
 # Helpers for the tests against the simulated NPU (sourced by run.sh).
+. /opt/qel/testlib.sh
 M=/opt/qel/modules
 DRV=/sys/bus/pci/drivers/vuvaza_pci
 FT=/sys/module/fclt_test/parameters
@@ -13,13 +14,6 @@ CMD_MGMT_PATTERN=9 CMD_MGMT_MODE=10 CMD_MGMT_STATE=11 CMD_MGMT_INJECT=12 CMD_MGM
 CMD_MGMT_STAT=14 CMD_MGMT_RX_PUSH=15
 MGMT_MUTE_READY=1 MGMT_MUTE_STOP=2
 STAT_TX=0 STAT_RX=1 STAT_TX_MIN_LEN=2 STAT_ECHO_SEEN=3 STAT_ECHO_ANSWERED=4 STAT_STATE=5
-
-fails=0
-# Case names begin with $CASE_PREFIX, when a group runs several parts.
-pass() { echo "QELTEST PASS ${CASE_PREFIX-}$1"; }
-fail() { echo "QELTEST FAIL ${CASE_PREFIX-}$1${2:+: $2}"; fails=$((fails + 1)); }
-# check NAME GOT WANT
-check() { if [ "$2" = "$3" ]; then pass "$1"; else fail "$1" "got '$2', want '$3'"; fi; }
 
 # api CMD...: one facility API call through the test client; prints its result.
 api() { echo "$*" >$FT/cmd && cat $FT/result; }
@@ -38,13 +32,6 @@ npu_devs() {
 	done
 }
 
-# klog_mark: remembers the kernel log's length; klog_since prints what came after.
-klog_mark() { klog_base=$(dmesg | wc -l); }
-klog_since() { dmesg | tail -n +$((klog_base + 1)); }
-# klog_has NAME TEXT: the kernel log since the mark has a line containing TEXT.
-klog_has() {
-	if klog_since | grep -qF -- "$2"; then pass "$1"; else fail "$1" "no '$2' in kernel log"; fi
-}
 # link_rules DEV: one line per case on standard input, "NAME ARGS WANT", ARGS being
 # arguments of "ip link set DEV" joined by "_", WANT "ok" or "refused".
 link_rules() {
@@ -55,24 +42,3 @@ link_rules() {
 }
 # uptime_ms: milliseconds since boot.
 uptime_ms() { awk '{ printf "%d\n", $1 * 1000 }' /proc/uptime; }
-# wait_for SECONDS COMMAND...: polls COMMAND every 0.1 s until it succeeds.
-wait_for() {
-	n=$(($1 * 10))
-	shift
-	while [ $n -gt 0 ]; do
-		"$@" && return 0
-		sleep 0.1
-		n=$((n - 1))
-	done
-	return 1
-}
-# wait_klog TEXT SECONDS
-wait_klog() {
-	i=0
-	while [ $i -lt $(($2 * 10)) ]; do
-		klog_since | grep -qF -- "$1" && return 0
-		sleep 0.1
-		i=$((i + 1))
-	done
-	return 1
-}

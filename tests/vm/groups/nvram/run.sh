@@ -1,16 +1,12 @@
 #!/bin/sh
 # nvram over a loop device with the real dm-crypt mapping: the command line, the placements, the
 # encryption on the raw device, removal and re-creation of the mapping, and the record lock.
+. /opt/qel/testlib.sh
 set -u
 work=/tmp/nvram-vm
 mkdir -p "$work" /etc/qel
 install_settings() { cp "$1" /etc/qel/nvram.conf && chmod 600 /etc/qel/nvram.conf; }
 install_settings ./test-settings.conf
-
-pass() { echo "QELTEST PASS $1"; }
-fail() { echo "QELTEST FAIL $1"; }
-# check NAME CMD...: a case passes when CMD succeeds.
-check() { n=$1; shift; if "$@"; then pass "$n"; else fail "$n"; fi; }
 
 # capture CMD...: runs CMD, leaving its output in $out, $err and its status in $rc.
 capture() {
@@ -52,29 +48,29 @@ export zd="$loop" migrated_vomex=1
 run get k
 case $rc in 249 | 248) pass fresh-store-fails ;; *) fail fresh-store-fails; echo "status $rc: $err" ;; esac
 run clear
-check clear-fresh-store expect 0 "" ""
-check mapping-300k [ "$(mapping_sectors)" = 1200 ]
+check_cmd clear-fresh-store expect 0 "" ""
+check_cmd mapping-300k [ "$(mapping_sectors)" = 1200 ]
 
 run set k v
-check set expect 0 "" ""
+check_cmd set expect 0 "" ""
 run get k
-check get expect 0 v ""
+check_cmd get expect 0 v ""
 run print
-check print-listing [ "$(echo "$out" | sed -n '3,$p')" = "n_keys = 1
+check_cmd print-listing [ "$(echo "$out" | sed -n '3,$p')" = "n_keys = 1
 filled_space = 26
 key=k len=2 value='v'" ]
 run get missing
-check get-missing expect 244 "" "nvram_get failed with -12"
+check_cmd get-missing expect 244 "" "nvram_get failed with -12"
 run qget missing
-check qget-missing expect 244 "" ""
+check_cmd qget-missing expect 244 "" ""
 run set '#x' v
-check set-hidden-key-refused expect 232 "" "nvram_set failed with -24"
+check_cmd set-hidden-key-refused expect 232 "" "nvram_set failed with -24"
 run del k
-check del expect 0 "k deleted" ""
+check_cmd del expect 0 "k deleted" ""
 run del k
-check del-again expect 224 "" "nvram_del failed with -32"
+check_cmd del-again expect 224 "" "nvram_del failed with -32"
 run
-check usage expect 1 "" "usage:
+check_cmd usage expect 1 "" "usage:
   nvram get <key>
   nvram set <key> <value>
   nvram del <key>"
@@ -84,30 +80,30 @@ marker=PLAINTEXT-MARKER-5150
 run set secret "$marker"
 flush
 raw $((0x732000 / 512)) 1200
-check no-plaintext-on-device sh -c "! grep -q $marker $work/raw"
-check region-written sh -c "! { tr -d '\\000' <$work/raw | wc -c | grep -qx 0; }"
+check_cmd no-plaintext-on-device sh -c "! grep -q $marker $work/raw"
+check_cmd region-written sh -c "! { tr -d '\\000' <$work/raw | wc -c | grep -qx 0; }"
 raw 0 $((0x732000 / 512))
-check outside-region-untouched all_zero
-check plaintext-in-mapping grep -q "$marker" /dev/mapper/nvram
+check_cmd outside-region-untouched all_zero
+check_cmd plaintext-in-mapping grep -q "$marker" /dev/mapper/nvram
 
 # The mapping goes away and comes back with the same key; the data survive.
 run devremove
-check devremove expect 0 "" ""
-check mapping-gone [ ! -e /dev/mapper/nvram ]
-check mapping-gone-sysfs [ "$(mapping_sectors)" = none ]
+check_cmd devremove expect 0 "" ""
+check_cmd mapping-gone [ ! -e /dev/mapper/nvram ]
+check_cmd mapping-gone-sysfs [ "$(mapping_sectors)" = none ]
 run devremove
-check devremove-without-mapping expect 0 "" ""
+check_cmd devremove-without-mapping expect 0 "" ""
 run get secret
-check survives-recreation expect 0 "$marker" ""
+check_cmd survives-recreation expect 0 "$marker" ""
 
 # An existing mapping is used as it is: no key material needed, and a store larger than the
 # mapping is refused.
 mv /etc/qel/nvram.conf "$work/saved.conf"
 run get secret
-check reuse-without-settings expect 0 "$marker" ""
+check_cmd reuse-without-settings expect 0 "$marker" ""
 mv "$work/saved.conf" /etc/qel/nvram.conf
 runv migrated_vomex=0 get secret
-check reused-mapping-too-small expect 250 "" "nvram_init failed with -6"
+check_cmd reused-mapping-too-small expect 250 "" "nvram_init failed with -6"
 
 # Another key gives another volume: the store does not validate under it.
 nvram devremove
@@ -120,28 +116,28 @@ install_settings ./test-settings.conf
 # The 1,500 KiB placement at 16 MiB.
 export migrated_vomex=0
 run clear
-check clear-1500k expect 0 "" ""
-check mapping-1500k [ "$(mapping_sectors)" = 6000 ]
+check_cmd clear-1500k expect 0 "" ""
+check_cmd mapping-1500k [ "$(mapping_sectors)" = 6000 ]
 run set big "$marker"
 flush
 raw $((0x1000000 / 512)) 8
-check region-1500k-written sh -c "! { tr -d '\\000' <$work/raw | wc -c | grep -qx 0; }"
+check_cmd region-1500k-written sh -c "! { tr -d '\\000' <$work/raw | wc -c | grep -qx 0; }"
 nvram devremove
 
 # A device too small for the region (through the 32-bit size ioctl).
 runv "zd=$small" get k
-check device-too-small expect 252 "" "nvram_init failed with -4"
+check_cmd device-too-small expect 252 "" "nvram_init failed with -4"
 
 # /dev/ZTnvram holds the store at its first byte, whatever the placement.
 export migrated_vomex=1
 raw 0 8
-check zt-before-untouched all_zero
+check_cmd zt-before-untouched all_zero
 mknod /dev/ZTnvram b $(sed 's/:/ /' /sys/block/$(basename "$loop")/dev)
 run clear
-check zt-clear expect 0 "" ""
+check_cmd zt-clear expect 0 "" ""
 flush
 raw 0 8
-check zt-offset-zero sh -c "! { tr -d '\\000' <$work/raw | wc -c | grep -qx 0; }"
+check_cmd zt-offset-zero sh -c "! { tr -d '\\000' <$work/raw | wc -c | grep -qx 0; }"
 nvram devremove
 rm /dev/ZTnvram
 
@@ -153,7 +149,7 @@ writer b & pb=$!
 wait $pa
 wait $pb
 run print
-check lock-in-turn [ "$(echo "$out" | sed -n 3p)" = "n_keys = 30" ]
+check_cmd lock-in-turn [ "$(echo "$out" | sed -n 3p)" = "n_keys = 30" ]
 lost=0
 for p in a b; do
 	i=1
@@ -162,7 +158,7 @@ for p in a b; do
 		i=$((i + 1))
 	done
 done
-check lock-no-lost-update [ $lost = 0 ]
+check_cmd lock-no-lost-update [ $lost = 0 ]
 
 nvram devremove
 
