@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,7 +41,9 @@ static void print_hex(const uint8_t *p, size_t n)
 
 int main(int argc, char **argv)
 {
-    remote_console *con = nullptr;
+    // A console left open is closed (and its handle freed) on the way out.
+    std::unique_ptr<remote_console, int (*)(remote_console *)> con{nullptr,
+                                                                   razu_remote_close_console};
     if (razu_remote_open(nullptr, 0))
         return 255;
     for (int i = 1; i < argc; i++) {
@@ -66,20 +69,19 @@ int main(int argc, char **argv)
         } else if (op == "boot") {
             printf("%d\n", razu_remote_send_bootcmd(argv[i], 2000));
         } else if (op == "con") {
-            con = razu_remote_open_console(int(strtol(argv[i], nullptr, 0)), 1000, 0);
+            con.reset(razu_remote_open_console(int(strtol(argv[i], nullptr, 0)), 1000, 0));
             printf("%d\n", con ? con->console_num : -1);
         } else if (op == "avail" && con) {
-            printf("0x%x\n", razu_remote_console_read_avail(con));
+            printf("0x%x\n", razu_remote_console_read_avail(con.get()));
         } else if (op == "read" && con) {
             std::vector<uint8_t> buf(a);
-            int n = razu_remote_console_read(con, buf.data(), int(a));
+            int n = razu_remote_console_read(con.get(), buf.data(), int(a));
             print_hex(buf.data(), n > 0 ? size_t(n) : 0);
         } else if (op == "write" && con) {
             std::vector<uint8_t> buf = from_hex(argv[i]);
-            printf("%d\n", razu_remote_console_write(con, buf.data(), int(buf.size())));
+            printf("%d\n", razu_remote_console_write(con.get(), buf.data(), int(buf.size())));
         } else if (op == "close") {
-            razu_remote_close_console(con);
-            con = nullptr;
+            con.reset();
         } else if (op == "stop") {
             razu_remote_stop_cores(a);
         } else if (op == "start") {
@@ -93,6 +95,7 @@ int main(int argc, char **argv)
         }
         fflush(stdout);
     }
+    con.reset();
     razu_remote_close();
     return 0;
 }
