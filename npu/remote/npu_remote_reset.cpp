@@ -64,7 +64,12 @@ int main(int argc, char **argv)
     if (razu_remote_open(nullptr, 0))
         return -1;
     razu_remote_lock();
-    razu_remote_reset(0);
+    // A reset the protocol could not carry out must not look like one that was done.
+    if (razu_remote_reset(0) != 0) {
+        razu_remote_unlock();
+        razu_remote_close();
+        return 1;
+    }
     if (!(razu_remote_get_running_cores() & 1)) {
         razu_remote_stop_cores(1);
         razu_remote_start_cores(1);

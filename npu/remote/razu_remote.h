@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <sys/time.h>
 
 // The operations a protocol supplies; any slot may be empty.
 struct remote_protocol_ops {
@@ -56,6 +57,27 @@ void razu_remote_start_cores(uint64_t mask);
 void razu_remote_stop_cores(uint64_t mask);
 uint64_t razu_remote_get_running_cores(void);
 
+// The bootloader's command buffer and boot consoles.
+struct remote_console {
+    uint64_t nexus_address;
+    uint64_t console_address;
+    uint64_t output_address; // ring of the NPU's output
+    uint64_t input_address;  // ring of the host's input
+    uint32_t output_size;
+    uint32_t input_size;
+    int console_num;
+};
+int razu_remote_wait_for_bootloader(int timeout_ms);
+int razu_remote_send_bootcmd(const char *cmd, int timeout_ms);
+remote_console *razu_remote_open_console(int console_num, int timeout_ms, int force);
+int razu_remote_close_console(remote_console *con);
+int razu_remote_wait_for_console(remote_console *con, int timeout_ms);
+int razu_remote_check_console(remote_console *con, int connect, int force);
+uint32_t razu_remote_console_read_avail(remote_console *con);
+int razu_remote_console_read(remote_console *con, void *dest, int max);
+int razu_remote_console_write(remote_console *con, const void *src, int count);
+int64_t elapsed_time_ms(const struct timeval *start);
+
 // Calls the protocols share.
 uint32_t razu_remote_get_model(void);
 void razu_remote_set_model(uint32_t model);
@@ -63,6 +85,14 @@ uint64_t razu_remote_get_bootcmd_address(void);
 void razu_remote_create_lock(const char *protocol);
 void razu_remote_default_lock(void);
 void razu_remote_default_unlock(void);
+
+// LMCX_RESET_CTL for the model in use; ends the process when the model has none.
+uint64_t remote_lmcx_reset_ctl(void);
+
+// Copies between a mapped window and host memory in the widest units, up to widest bytes (16
+// or 8), that both sides' alignment allows.
+void remote_window_copy(volatile uint8_t *dst, const volatile uint8_t *src, size_t n,
+                        unsigned widest);
 
 // "/dev/mem" mappings.
 struct remote_mapping {

@@ -135,13 +135,6 @@ uint64_t dbgx_midr_el1()
     unresolved("DBGX_MIDR_EL1");
 }
 
-uint64_t lmcx_reset_ctl()
-{
-    if (is_part(0xA20) || is_part(0xA30) || tx2_part())
-        return 0x87E088000180;
-    unresolved("LMCX_RESET_CTL");
-}
-
 uint64_t rst_soft_rst()
 {
     if (!tx_family())
@@ -462,32 +455,6 @@ void pci_close(void)
     }
 }
 
-// Copies in the widest units both sides' alignment allows.
-void window_copy(volatile uint8_t *dst, const volatile uint8_t *src, size_t n)
-{
-    auto aligned = [&](uintptr_t a) {
-        return (reinterpret_cast<uintptr_t>(dst) & (a - 1)) == 0 &&
-               (reinterpret_cast<uintptr_t>(src) & (a - 1)) == 0;
-    };
-    while (n >= 16 && aligned(16)) {
-        *reinterpret_cast<volatile unsigned __int128 *>(dst) =
-            *reinterpret_cast<const volatile unsigned __int128 *>(src);
-        dst += 16, src += 16, n -= 16;
-    }
-    while (n >= 8 && aligned(8)) {
-        *reinterpret_cast<volatile uint64_t *>(dst) =
-            *reinterpret_cast<const volatile uint64_t *>(src);
-        dst += 8, src += 8, n -= 8;
-    }
-    while (n >= 4 && aligned(4)) {
-        *reinterpret_cast<volatile uint32_t *>(dst) =
-            *reinterpret_cast<const volatile uint32_t *>(src);
-        dst += 4, src += 4, n -= 4;
-    }
-    while (n--)
-        *dst++ = *src++;
-}
-
 // Points the window at the 4 MB page of the address and returns where the address lies in
 // the mapping, or null when the piece would run past the window's BAR.
 volatile uint8_t *window_at(uint64_t address, size_t piece)
@@ -520,7 +487,7 @@ void pci_read_mem(void *dest, uint64_t address, unsigned length)
 {
     auto *d = static_cast<volatile uint8_t *>(dest);
     each_piece(address, length, [&](volatile uint8_t *w, size_t done, size_t piece) {
-        window_copy(d + done, w, piece);
+        remote_window_copy(d + done, w, piece, 16);
     });
 }
 
@@ -528,7 +495,7 @@ void pci_write_mem(uint64_t address, const void *src, unsigned length)
 {
     auto *s = static_cast<const volatile uint8_t *>(src);
     each_piece(address, length, [&](volatile uint8_t *w, size_t done, size_t piece) {
-        window_copy(w, s + done, piece);
+        remote_window_copy(w, s + done, piece, 16);
     });
 }
 
@@ -603,10 +570,17 @@ int pci_reset(int remote_boot)
 
 int pci_mem_access_ok(void)
 {
-    return int(pci_read_csr(lmcx_reset_ctl()) & 1);
+    return int(pci_read_csr(remote_lmcx_reset_ctl()) & 1);
 }
 
 } // namespace
+
+uint64_t remote_lmcx_reset_ctl(void)
+{
+    if (is_part(0xA20) || is_part(0xA30) || tx2_part())
+        return 0x87E088000180;
+    unresolved("LMCX_RESET_CTL");
+}
 
 const remote_protocol_ops remote_pci_ops = {
     .open = pci_open,
@@ -667,4 +641,31 @@ void razu_remote_unmap(remote_mapping *rec)
     remote_trace_called("Called %s(%p)\n", __func__, static_cast<void *>(rec));
     munmap(rec->start, rec->length);
     remote_trace_return("Return %s()\n", __func__);
+}
+
+// Copies in the widest units, up to widest bytes (16 or 8), that both sides' alignment allows.
+void remote_window_copy(volatile uint8_t *dst, const volatile uint8_t *src, size_t n,
+                        unsigned widest)
+{
+    auto aligned = [&](uintptr_t a) {
+        return (reinterpret_cast<uintptr_t>(dst) & (a - 1)) == 0 &&
+               (reinterpret_cast<uintptr_t>(src) & (a - 1)) == 0;
+    };
+    while (widest >= 16 && n >= 16 && aligned(16)) {
+        *reinterpret_cast<volatile unsigned __int128 *>(dst) =
+            *reinterpret_cast<const volatile unsigned __int128 *>(src);
+        dst += 16, src += 16, n -= 16;
+    }
+    while (n >= 8 && aligned(8)) {
+        *reinterpret_cast<volatile uint64_t *>(dst) =
+            *reinterpret_cast<const volatile uint64_t *>(src);
+        dst += 8, src += 8, n -= 8;
+    }
+    while (n >= 4 && aligned(4)) {
+        *reinterpret_cast<volatile uint32_t *>(dst) =
+            *reinterpret_cast<const volatile uint32_t *>(src);
+        dst += 4, src += 4, n -= 4;
+    }
+    while (n--)
+        *dst++ = *src++;
 }

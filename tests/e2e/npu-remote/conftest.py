@@ -1,8 +1,12 @@
 """A simulated PCI bus with NPUs for npu-remote-reset: a board whose sysfs tree libpci reads,
 whose NPUs' BAR0 ranges the NPU model serves behind "/dev/mem" and whose other BARs are plain
 memory, run through `boardsim run` (tests need root for the foreign-owner lock file)."""
+import json
 import os
+import re
 import struct
+import subprocess
+import sys
 
 import pytest
 
@@ -123,3 +127,66 @@ def cn83xx(board, **kw):
         "after_reset": {f"0x{CORE_RESET:x}": "0xffffff", f"0x{CORE_POWER:x}": "0xfffff1"},
     }
     return d
+
+
+# The fake debug probe of the GDB protocol.
+PROBE = "sim/gdbprobe/gdbprobe.py"
+AVAIL = 0x87E006001738
+RESET_REG = 0x87E006001740
+
+
+class FakeProbe:
+    def __init__(self, source_dir, tmp_path, config):
+        self.log_path = tmp_path / "probe.log"
+        cfg = tmp_path / "probe.json"
+        cfg.write_text(json.dumps(config))
+        self.proc = subprocess.Popen([sys.executable, str(source_dir / PROBE), str(cfg),
+                                      str(self.log_path)], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, text=True)
+        self.base = int(self.proc.stdout.readline().split()[1])
+
+    def protocol(self, base=None):
+        return f"GDB:127.0.0.1,{self.base if base is None else base}"
+
+    def log(self):
+        return self.log_path.read_text().splitlines() if self.log_path.exists() else []
+
+    def packets(self):
+        return [l for l in self.log() if re.match(r"\d+> ", l)]
+
+    def stop(self):
+        self.proc.stdin.close()
+        self.proc.wait(timeout=10)
+
+
+@pytest.fixture
+def probe(board, source_dir, tmp_path):
+    """probe(**config): the fake probe, six cores available and none in reset by default."""
+    started = []
+
+    def make(**config):
+        config.setdefault("memory", {})
+        config["memory"].setdefault(hex(AVAIL), "0x3f")
+        started.append(FakeProbe(source_dir, tmp_path, config))
+        return started[-1]
+    yield make
+    for p in started:
+        p.stop()
+
+
+def plain(line):
+    return re.sub(r"\x1b\[[0-9;]*m", "", line)
+
+
+def messages(out):
+    """The layer's messages without colour and time stamp."""
+    return [re.sub(r"^\d\d-\d\d \d\d:\d\d:\d\d: *", "", plain(l)) for l in out.splitlines()]
+
+
+def run_on_probe(board, p, *args, program="npu-remote-probe", debug="1", protocol=None):
+    env = {"ZIRU_REMOTE_PROTOCOL": protocol or p.protocol(), "ZIRU_REMOTE_DEBUG": debug}
+    return board.tool(program, *args, env=env)
+
+
+def results(out):
+    return [l for l in map(plain, out.splitlines()) if re.fullmatch(r"0x[0-9a-f]+|[0-9a-f]+", l)]
