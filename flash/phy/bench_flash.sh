@@ -11,12 +11,13 @@ size=393472 # the largest image the PHY family takes
 "$boardsim" run "$work/board" -- "$pltbuild" -m /etc/tovrak/plt.mockup
 "$mkphyimg" -o "$work/board/tmp/full.hdr" -s "APP:$((size - 32)):0x100000:0:0:2.3.4.5"
 "$boardsim" run "$work/board" -- "$burn" -b 1 -v >/dev/null
-: >"$work/board/trace.log"
+"$boardsim" trace --clear "$work/board"
 start=$(date +%s%N)
 "$boardsim" run "$work/board" -- "$burn" -b 1 -f /tmp/full.hdr
 end=$(date +%s%N)
-accesses=$(grep -c ' mdio-1 0x00 ' "$work/board/trace.log")
-writes=$(grep -c ' mdio-1 0x00 write45 mmd=3 reg=0xd0f2 ' "$work/board/trace.log")
+"$boardsim" trace "$work/board" >"$work/trace"
+accesses=$(grep -c '^mdio-1 0x00 ' "$work/trace")
+writes=$(grep -c '^mdio-1 0x00 write45 mmd=3 reg=0xd0f2 ' "$work/trace")
 loader_size=$(stat -c %s "$loader")
 awk -v a="$accesses" -v w="$writes" -v s="$size" -v l="$loader_size" -v ns="$((end - start))" 'BEGIN {
 	least = (s + l) / 2 / s

@@ -2,8 +2,10 @@
 
 `Board` wraps the `boardsim` command line for a board folder: `init` makes (or resets) the
 board from a board file, its YAML text or a dict; `run` and `sh` run programs on it; `ctl`
-looks at and changes it from outside; `trace` reads its transaction trace and `clear_trace`
-starts the trace afresh. Tests see the trace only through these two, never through the file.
+looks at and changes it from outside; `trace` reads its transaction trace, `calls` the calls
+of the stand-ins of outside programs in it, and `clear_trace` starts the trace afresh. Tests
+see the trace only through these, never through trace.log or programs.log. `syslog` reads
+what programs on the board logged through /dev/log.
 
 An area's conftest.py builds its fixtures on `Board` and adds, in a subclass there, only the
 steps of its own programs (building the database, running the flasher, ...). `boardsim()` runs
@@ -44,6 +46,8 @@ class Board:
         self.tmp = self.path / "tmp"  # the board's /tmp, seen from outside
         self.bin_dir = BIN_DIR
         self.boardsim = BOARDSIM
+        # Words put before `boardsim run` (say, nsenter into a namespace of the test's own).
+        self.run_prefix = []
 
     def init(self, board_file=None, *, text=None, data=None):
         """Makes the board from board_file, or from YAML text or a dict written to DIR.yaml
@@ -63,12 +67,13 @@ class Board:
         """Runs cmd on the board; returns the CompletedProcess (text). check: a nonzero exit
         fails the test. env: the whole environment (default: the test's own; the sanitizers'
         settings are kept either way). Other keywords
-        (cwd, timeout, input) go to subprocess.run."""
+        (cwd, timeout, input, text=False for bytes) go to subprocess.run."""
         cmd = [str(c) for c in cmd]
         if env is not None:
             env = {**{v: os.environ[v] for v in SANITIZER_VARS if v in os.environ}, **env}
-        p = subprocess.run([BOARDSIM, "run", str(self.path), "--", *cmd], capture_output=True,
-                           text=True, env=env, **kw)
+        kw.setdefault("text", True)
+        p = subprocess.run([*self.run_prefix, BOARDSIM, "run", str(self.path), "--", *cmd],
+                           capture_output=True, env=env, **kw)
         return _checked(p, str(cmd), check)
 
     def sh(self, script, **kw):
@@ -83,5 +88,14 @@ class Board:
         """The trace's records, one string each; stamps: each begins with its time in ns."""
         return boardsim("trace", *(["-t"] if stamps else []), self.path).stdout.splitlines()
 
+    def calls(self):
+        """The calls of the stand-ins of outside programs ("NAME ARG..."), in order."""
+        return [l[len("prog: "):] for l in self.trace() if l.startswith("prog: ")]
+
     def clear_trace(self):
         boardsim("trace", "--clear", self.path)
+
+    def syslog(self):
+        """The lines logged on the board through /dev/log, as they stand."""
+        log = self.path / "syslog.log"
+        return log.read_text().splitlines() if log.exists() else []

@@ -7,10 +7,10 @@ from toolboard import new_board
 
 
 @pytest.fixture
-def make_board(bin_dir, tmp_path):
+def make_board(tmp_path):
     """make_board(yaml_text, keys): a fresh board from the text, its database from keys."""
     count = itertools.count()
-    return lambda yaml_text, keys: new_board(bin_dir, tmp_path, f"board{next(count)}",
+    return lambda yaml_text, keys: new_board(tmp_path, f"board{next(count)}",
                                              yaml_text, keys)
 
 

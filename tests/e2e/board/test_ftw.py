@@ -51,7 +51,7 @@ def ftw(board):
 
 
 def relays(b):
-    return b.ctl("ftw").splitlines()
+    return b.ctl("ftw").stdout.splitlines()
 
 
 def test_status_of_every_pair_and_of_one(ftw):

@@ -140,7 +140,7 @@ def test_information_and_command_line(board, args, stdout, stderr, status):
 
 def test_without_a_database(make_board):
     b = make_board(BOARD, KEYS)
-    b.tmp("tovrak_platform.bin").unlink()
+    (b.tmp / "tovrak_platform.bin").unlink()
     p = b.run("qel-sff", "-p", "0")
     assert (p.stdout, p.stderr, p.returncode) == (
         "", "Error opening platform handle. No such file or directory.\n", 1)

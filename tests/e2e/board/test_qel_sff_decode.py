@@ -34,9 +34,9 @@ USAGE = ("Usage: qel-sff-decode [options] device_num\n\n"
 
 
 @pytest.fixture(scope="module")
-def board(bin_dir, tmp_path_factory):
-    b = new_board(bin_dir, tmp_path_factory.mktemp("decode"), "board", "{}", KEYS)
-    b.tmp("sff").mkdir()
+def board(tmp_path_factory):
+    b = new_board(tmp_path_factory.mktemp("decode"), "board", "{}", KEYS)
+    (b.tmp / "sff").mkdir()
     return b
 
 
@@ -61,7 +61,7 @@ def put(board, phy, spec):
     """Leaves a module in phy's cache file: a fixture's text, or {offset: hex} (present)."""
     if isinstance(spec, dict):
         spec = "\n".join(f"{o}: {h}" for o, h in spec.items())
-    board.tmp(f"sff/{phy}").write_bytes(cache_file(spec))
+    (board.tmp / f"sff/{phy}").write_bytes(cache_file(spec))
 
 
 @pytest.mark.parametrize("name", sorted(p.stem for p in FIXTURES.glob("*.hex")))
@@ -191,7 +191,7 @@ def test_command_line(board, args, stdout, stderr, status):
 
 
 def test_short_cache_file(board):
-    board.tmp("sff/6").write_bytes(cache_file("0: 0d")[:200])
+    (board.tmp / "sff/6").write_bytes(cache_file("0: 0d")[:200])
     p = board.run("qel-sff-decode", "6")
     assert (p.stdout, p.stderr, p.returncode) == (
         "", "Error with qel_sff_read_cache_file. Input/output error\n", 1)
@@ -199,7 +199,7 @@ def test_short_cache_file(board):
 
 def test_without_a_database(make_board):
     b = make_board("{}", KEYS)
-    b.tmp("tovrak_platform.bin").unlink()
+    (b.tmp / "tovrak_platform.bin").unlink()
     p = b.run("qel-sff-decode", "0")
     assert (p.stdout, p.stderr, p.returncode) == (
         "", "Error opening platform database. No such file or directory\n", 1)

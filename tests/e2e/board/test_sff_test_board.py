@@ -61,10 +61,11 @@ def test_good_board_passes_and_leaves_the_lines_as_the_test_ends(make_board, bus
     p = b.run("qel-sff", "-p", "0", "-t")
     assert (p.stdout, p.stderr, p.returncode) == (report(), "", 0)
     # present driven (output 3 low), tx_fault and rx_los high; rate selects and tx_disable 0
-    assert b.ctl("get", f"i2c-{bus}", "0x38", "1", "3") == "f700e6"
-    assert b.ctl("cpld", "main", "0x41") == "0x00000001"
-    assert b.ctl("cpld", "main", "0x40") == "0x00050000"
-    assert (b.ctl("gpio", "0", "5"), b.ctl("gpio", "0", "6")) == ("0", "0")
+    assert b.ctl("get", f"i2c-{bus}", "0x38", "1", "3").stdout.strip() == "f700e6"
+    assert b.ctl("cpld", "main", "0x41").stdout.strip() == "0x00000001"
+    assert b.ctl("cpld", "main", "0x40").stdout.strip() == "0x00050000"
+    assert (b.ctl("gpio", "0", "5").stdout.strip(),
+            b.ctl("gpio", "0", "6").stdout.strip()) == ("0", "0")
 
 
 @pytest.mark.parametrize("stuck,changes,fails,stderr", [

@@ -52,7 +52,7 @@ class FwBoard(Board):
 
     def log(self):
         """The calls of the stand-ins, in order."""
-        return [l[len("prog: "):] for l in self.trace() if l.startswith("prog: ")]
+        return self.calls()
 
 
 def phys(*entries, partno="VNKA0001-0001", extra=None):

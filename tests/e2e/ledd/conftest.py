@@ -8,11 +8,11 @@ from leddboard import Ledd
 
 
 @pytest.fixture
-def ledd(bin_dir, tmp_path):
+def ledd(tmp_path):
     if os.geteuid() != 0 or not shutil.which("unshare") or not shutil.which("nsenter"):
         pytest.skip("needs root, unshare and nsenter for a network namespace of its own")
     if not os.path.exists("/dev/net/tun"):
         pytest.skip("needs /dev/net/tun for the port interfaces")
-    d = Ledd(bin_dir, tmp_path)
+    d = Ledd(tmp_path / "board")
     yield d
     d.close()

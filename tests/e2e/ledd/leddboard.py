@@ -1,29 +1,29 @@
 """The LED daemon's test board: a simulated board whose sysfs tree names the ports'
 interfaces, real interfaces (taps) of the same names in a network namespace of the test's own,
 and the daemon started on the board in that namespace, detached, and found again by its pid."""
-import json
 import os
 import re
 import signal
 import subprocess
 import time
 
+from simboard import Board
+
 PREFIX = r"\d+\.\d{9} "
 
 
-class Ledd:
-    def __init__(self, bin_dir, tmp_path):
-        self.bin = bin_dir
-        self.boardsim = str(bin_dir / "boardsim")
-        self.ledd = os.path.realpath(bin_dir / "qel-ledd")
-        self.path = tmp_path / "board"
-        self.tmp = tmp_path
+class Ledd(Board):
+    def __init__(self, path):
+        super().__init__(path)
+        self.ledd = os.path.realpath(self.bin("qel-ledd"))
         self.pid = None
         self.mark = 0
         # A network namespace held open by a process of ours for the whole test.
         self.holder = subprocess.Popen(["unshare", "-n", "sleep", "3600"])
         self.netns = f"/proc/{self.holder.pid}/ns/net"
         self.wait(lambda: os.readlink(self.netns) != os.readlink("/proc/self/ns/net"))
+        # Programs on the board run in that namespace.
+        self.run_prefix = ["nsenter", f"--net={self.netns}"]
 
     # -- set-up ------------------------------------------------------------------------------
 
@@ -36,10 +36,8 @@ class Ledd:
                  "files": {"/opt/tovrak/plt/ledd.txt": mock},
                  "sysfs": {"net": net, "block": {"sda": {"stat": stat(5000)}}}}
         board.update(extra or {})
-        f = self.tmp / "board.json"
-        f.write_text(json.dumps(board))  # YAML reads JSON
-        subprocess.run([self.boardsim, "init", str(self.path), str(f)], check=True)
-        self.run(str(self.bin / "qel-plt-build"), "-m", "/opt/tovrak/plt/ledd.txt", check=True)
+        self.init(data=board)
+        self.run(self.bin("qel-plt-build"), "-m", "/opt/tovrak/plt/ledd.txt")
         for t in taps:
             name, addr = (t, None) if isinstance(t, str) else t
             self.ns("ip", "tuntap", "add", "dev", name, "mode", "tap")
@@ -48,21 +46,16 @@ class Ledd:
         self.mark = len(self.trace())
 
     def ns(self, *cmd, check=True, **kw):
-        return subprocess.run(["nsenter", f"--net={self.netns}", *cmd], check=check,
-                              capture_output=True, text=True, **kw)
-
-    def run(self, *cmd, check=False):
-        return self.ns(self.boardsim, "run", str(self.path), "--", *cmd, check=check)
-
-    def sh(self, script):
-        return self.run("sh", "-c", script, check=True)
+        """A command of the machine's (not the board's) in the test's namespace."""
+        return subprocess.run([*self.run_prefix, *cmd], check=check, capture_output=True,
+                              text=True, **kw)
 
     # -- the daemon --------------------------------------------------------------------------
 
     def start(self, *args):
         """Starts the daemon; returns the foreground run. Once it has detached, self.pid is the
         daemon's and its netlink socket is bound."""
-        p = self.run(self.ledd, *args)
+        p = self.run(self.ledd, *args, check=False)
         if p.returncode == 0 and not {"-h", "--help", "-d"} & set(args):
             self.pid = self.wait(self.find_daemon)
             self.wait(self.bound)
@@ -103,19 +96,11 @@ class Ledd:
 
     # -- what it did -------------------------------------------------------------------------
 
-    def trace(self):
-        return subprocess.run([self.boardsim, "trace", str(self.path)], capture_output=True,
-                              text=True, check=True).stdout.splitlines()
-
     def new_trace(self):
         """Trace records since the last call (or the board's set-up)."""
         t = self.trace()
         new, self.mark = t[self.mark:], len(t)
         return new
-
-    def syslog(self):
-        p = self.path / "syslog.log"
-        return p.read_text().splitlines() if p.exists() else []
 
     @staticmethod
     def wait(cond, timeout=10.0):

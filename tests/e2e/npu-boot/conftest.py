@@ -1,9 +1,8 @@
 """Boards for the NPU boot-flash and console tools: the USB-to-SPI bridge with its flash, and
 the NPU console, built from a dict per test and run through `boardsim`."""
-import json
-import subprocess
-
 import pytest
+
+from simboard import Board
 
 
 def bridge(eeprom="00 ca", flash=None, **kw):
@@ -14,51 +13,32 @@ def bridge(eeprom="00 ca", flash=None, **kw):
     return b
 
 
-class Board:
-    def __init__(self, bin_dir, path):
-        self.bin = bin_dir
-        self.path = path
-        self.tmp = path / "tmp"  # the board's /tmp under run
-
-    def init(self, spec):
-        f = self.path.parent / (self.path.name + ".yaml")
-        f.write_text(json.dumps(spec))  # JSON is YAML
-        subprocess.run([str(self.bin / "boardsim"), "init", str(self.path), str(f)], check=True)
-
+class BootBoard(Board):
     def run(self, tool, *args, timeout=120):
+        """Runs a program of the build on the board; returns the CompletedProcess, whatever its
+        exit status."""
         # Decoded by hand: text mode would turn the progress display's "\r" into "\n".
-        p = subprocess.run([str(self.bin / "boardsim"), "run", str(self.path), "--",
-                            str(self.bin / tool), *args], capture_output=True, timeout=timeout)
+        p = super().run(self.bin(tool), *args, check=False, timeout=timeout, text=False)
         p.stdout, p.stderr = p.stdout.decode(errors="replace"), p.stderr.decode(errors="replace")
         return p
 
-    def ctl(self, *args):
-        return subprocess.run([str(self.bin / "boardsim"), "ctl", str(self.path), *args],
-                              capture_output=True, text=True, check=True).stdout
-
     def trace(self, prefix=""):
-        out = subprocess.run([str(self.bin / "boardsim"), "trace", str(self.path)],
-                             capture_output=True, text=True, check=True).stdout
-        return [l for l in out.splitlines() if l.startswith(prefix)]
-
-    def clear_trace(self):
-        (self.path / "trace.log").write_text("")
+        """The trace's records that begin with prefix."""
+        return [l for l in super().trace() if l.startswith(prefix)]
 
     def flash(self):
         """The flash's contents as they stand."""
         dump = self.path.parent / (self.path.name + "-flash.bin")
-        self.ctl("spi-flash", "dump", str(dump))
+        self.ctl("spi-flash", "dump", dump)
         return dump.read_bytes()
 
 
 @pytest.fixture
-def make_board(bin_dir, tmp_path):
+def make_board(tmp_path):
     """make_board(spec): a fresh board from a dict of board-file sections."""
     count = [0]
 
     def make(spec):
         count[0] += 1
-        b = Board(bin_dir, tmp_path / f"board{count[0]}")
-        b.init(spec)
-        return b
+        return BootBoard(tmp_path / f"board{count[0]}").init(data=spec)
     return make

@@ -79,7 +79,7 @@ def test_power_up_status_is_not_examined(make_board):
     b = make_board({"mcp2210": bridge("ff ff")})
     b.ctl("mcp2210", "status", "0x60", "1", "0x01")
     assert b.run("npu-spi-flash", "-m", "VNKA0202").returncode == 0
-    assert "eeprom=00ca" in b.ctl("mcp2210")
+    assert "eeprom=00ca" in b.ctl("mcp2210").stdout
 
 
 @pytest.mark.parametrize("how", [[], ["read"]])

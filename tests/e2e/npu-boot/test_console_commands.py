@@ -30,14 +30,14 @@ def test_set_boot(make_board, part):
     p = b.run("npu-console", f"-{part}")
     assert (p.returncode, p.stdout) == (0, f"Switched to boot from partition {part}\n")
     assert b.trace("console set-boot") == [f"console set-boot {part} status=0"]
-    assert f"next_boot={part}" in b.ctl("console")
+    assert f"next_boot={part}" in b.ctl("console").stdout
 
 
 def test_set_boot_failing(make_board):
     b = make_board({"console": {**NPU, "set_boot_status": 1}})
     p = b.run("npu-console", "--part2")
     assert (p.returncode, p.stdout, p.stderr) == (1, "", "Error with linux_command 1\n")
-    assert "next_boot=2" in b.ctl("console")
+    assert "next_boot=2" in b.ctl("console").stdout
 
 
 @pytest.mark.parametrize("rule, err", [

@@ -49,7 +49,7 @@ def test_running_from_2_with_1_not_matching_switches_to_3(make_board):
         "sync; umount /tmp/mnt3",
     ]
     # Nothing left mounted; /etc/vxversion gone from the running partition and partition 3.
-    assert "stage=shell boot=2 next_boot=3 mounted=0 vxversion=2" in b.ctl("console")
+    assert "stage=shell boot=2 next_boot=3 mounted=0 vxversion=2" in b.ctl("console").stdout
 
 
 @pytest.mark.parametrize("boot, sdk, out, next_boot", [
@@ -65,4 +65,4 @@ def test_partition_choice(make_board, boot, sdk, out, next_boot):
     b = make_board(npu(boot, *sdk))
     p = b.run("npu-console")
     assert (p.returncode, p.stdout, p.stderr) == (0, out, "")
-    assert f"next_boot={next_boot} mounted=0" in b.ctl("console")
+    assert f"next_boot={next_boot} mounted=0" in b.ctl("console").stdout

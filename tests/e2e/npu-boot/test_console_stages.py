@@ -52,7 +52,7 @@ def test_from_each_stage_to_the_shell(make_board, stage, typed):
                         "Switched to boot from partition 1\n")
     assert [l[len("console <- "):] for l in b.trace("console <- ")] == typed + [
         "export TERM=", "echo $?", "qel-rootfs-set-boot.sh 1", "echo $?"]
-    assert "stage=shell boot=2 next_boot=1 " in b.ctl("console")
+    assert "stage=shell boot=2 next_boot=1 " in b.ctl("console").stdout
 
 
 def test_silent_npu_is_hung(make_board):

@@ -123,7 +123,7 @@ def test_reset_takes_and_releases_the_bus(make_board, eeprom, take, release):
     assert b.trace("mcp2210 bus") == ["mcp2210 bus host (NPU held in reset)",
                                       "mcp2210 bus npu (NPU out of reset)"]
     # gpio_write keeps the other pins as they were and makes GP0, GP3 and GP5 outputs.
-    assert "dir=0x01d6" in b.ctl("mcp2210")
+    assert "dir=0x01d6" in b.ctl("mcp2210").stdout
 
 
 def test_erased_eeprom_reads_platform_9999(make_board):
@@ -144,7 +144,7 @@ def test_manufacturing_setup(make_board, partno, eeprom, output, direction):
     b = make_board({"mcp2210": bridge("ff ff")})
     p = b.run("npu-spi-flash", "-m", partno)
     assert (p.returncode, p.stdout, p.stderr) == (0, "", "")
-    state = b.ctl("mcp2210")
+    state = b.ctl("mcp2210").stdout
     assert (f"power-up pins=000000000000000000 output={output} direction={direction} "
             "other=0x00 access=0x00") in state
     assert f"eeprom={eeprom}" in state

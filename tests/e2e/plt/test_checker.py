@@ -1,10 +1,10 @@
 """qel-plt-test: the default checks on good and broken databases, with their messages in order,
 and the start-up mode's assembly line, class rule and syslog lines."""
-import json
 import re
-import subprocess
 
 import pytest
+
+from simboard import Board
 
 GOOD = {
     "npu0.assembly.partno": "VNKA0210-0001", "npu0.assembly.revision": "02",
@@ -40,36 +40,26 @@ GOOD.update({"npu0.eth1.txconfig": "1000;10000", "npu0.eth1.txconfig1000": "1,2,
              "npu0.eth1.txconfig10000": "1,2,3,4,5"})
 
 
-class Checker:
-    def __init__(self, bin_dir, tmp_path, os_release):
-        self.bin_dir, self.path = bin_dir, tmp_path / "board"
-        board = tmp_path / "board.yaml"
-        files = {} if os_release is None else {"/etc/os-release": os_release}
-        board.write_text(json.dumps({"files": files}))
-        subprocess.run([str(bin_dir / "boardsim"), "init", str(self.path), str(board)],
-                       check=True)
-
-    def run(self, *cmd):
-        return subprocess.run([str(self.bin_dir / "boardsim"), "run", str(self.path), "--",
-                               *cmd], capture_output=True, text=True)
-
+class Checker(Board):
     def database(self, keys):
-        (self.path / "tmp" / "m.txt").write_text("".join(f"{k}={v}\n" for k, v in keys.items()))
-        assert self.run(str(self.bin_dir / "qel-plt-build"), "-m", "/tmp/m.txt").returncode == 0
+        (self.tmp / "m.txt").write_text("".join(f"{k}={v}\n" for k, v in keys.items()))
+        self.run(self.bin("qel-plt-build"), "-m", "/tmp/m.txt")
 
     def test(self, *args):
-        return self.run(str(self.bin_dir / "qel-plt-test"), *args)
+        return self.run(self.bin("qel-plt-test"), *args, check=False)
 
     def syslog(self):
         """The logged lines, priority and identity first, without their time stamps."""
-        log = self.path / "syslog.log"
-        lines = log.read_text().splitlines() if log.exists() else []
-        return [re.sub(r"^(<\d+>)\w{3} [ \d]\d \d\d:\d\d:\d\d ", r"\1", l) for l in lines]
+        return [re.sub(r"^(<\d+>)\w{3} [ \d]\d \d\d:\d\d:\d\d ", r"\1", l)
+                for l in super().syslog()]
 
 
 @pytest.fixture
-def checker(bin_dir, tmp_path):
-    return lambda os_release="ID=tovrak\n": Checker(bin_dir, tmp_path, os_release)
+def checker(tmp_path):
+    def make(os_release="ID=tovrak\n"):
+        files = {} if os_release is None else {"/etc/os-release": os_release}
+        return Checker(tmp_path / "board").init(data={"files": files})
+    return make
 
 
 def changed(**changes):

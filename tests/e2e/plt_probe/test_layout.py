@@ -137,11 +137,6 @@ def qlm_board(make_board, flash, lanes12=1, lanes16=None, partno="VNKA0202-0001"
                       cpld={0x60: 0}, files=files)
 
 
-def calls(b):
-    log = b.path / "programs.log"
-    return log.read_text().splitlines() if log.exists() else []
-
-
 def flash_text(b):
     return (b.path / "files/dev/mtd1").read_bytes().split(b"\xff")[0].decode()
 
@@ -167,7 +162,7 @@ def test_qlm_modes_follow_the_port_layout(make_board, flash, lanes12, lanes16, f
     b = qlm_board(make_board, flash, lanes12, lanes16)
     p = b.build()
     assert (p.returncode, p.stderr) == (0, "")
-    assert calls(b) == flashes
+    assert b.calls() == flashes
     assert flash_text(b) == after
     assert b.keys()["npu0.eth12.lanes"] == str(lanes12), "the database is sealed all the same"
 
@@ -176,7 +171,7 @@ def test_qlm_modes_follow_the_port_layout(make_board, flash, lanes12, lanes16, f
 def test_qlm_modes_only_on_boards_with_the_flash(make_board, partno, mtd2):
     b = qlm_board(make_board, XFI_XFI, 4, partno=partno, mtd2=mtd2)
     assert b.build().returncode == 0
-    assert calls(b) == [] and flash_text(b) == XFI_XFI
+    assert b.calls() == [] and flash_text(b) == XFI_XFI
 
 
 def test_failed_flash_fails_the_probe_without_reboot(make_board):
@@ -184,7 +179,7 @@ def test_failed_flash_fails_the_probe_without_reboot(make_board):
     b.ctl("program", "flashcp", "status", "1")
     p = b.build()
     assert p.returncode == 1
-    assert "reboot" not in calls(b)
+    assert "reboot" not in b.calls()
 
 
 def test_qlm_config_link_in_tmp_is_replaced_not_followed(make_board):

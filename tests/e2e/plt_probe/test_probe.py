@@ -177,6 +177,6 @@ def test_default_board(default_board):
         "1", "M1", "12")
     assert keys["npu0.eth12.mac"] == "00:1b:c5:10:30:00"
     assert keys["npu0.eth12.txconfig10000"].count(":") == 3
-    assert (b.path / "programs.log").read_text().splitlines()[-1] == "reboot"
+    assert b.calls()[-1] == "reboot"
     p = b.run(b.bin("qel-plt-test"), check=False)
     assert (p.returncode, p.stderr) == (0, "")

@@ -49,7 +49,7 @@ def test_write_in_pages_with_pauses_between(b, size, page, chunks):
         f"i2c-1 0x50 write data={off:02x}{data[off:off + n].hex()}" for off, n in chunks]
     times = [int(r.split(" ", 1)[0]) for r in stamped]
     assert all(t1 - t0 >= 10_000_000 for t0, t1 in zip(times, times[1:]))
-    assert "".join(b.ctl("get", "i2c-1", "0x50", "0", max(size, 1)).split()) == (
+    assert "".join(b.ctl("get", "i2c-1", "0x50", "0", max(size, 1)).stdout.split()) == (
         data.hex() if size else "ff")
 
 

@@ -59,14 +59,13 @@ def test_board_files_sysfs_and_syslog(make_board):
     ]
 
     b.run("logger", "-t", "qel-test", "-p", "user.err", "something broke")
-    log = (b.path / "syslog.log").read_text()
+    log = "\n".join(b.syslog())
     assert log.startswith("<11>") and "qel-test: something broke" in log
 
 
 def test_unprivileged_user_runs_as_itself_on_the_board(make_board):
     import pathlib
     import shutil
-    import subprocess
     import tempfile
     import pytest
     if os.getuid() != 0 or not shutil.which("setpriv"):
@@ -77,10 +76,8 @@ def test_unprivileged_user_runs_as_itself_on_the_board(make_board):
         b = make_board(base=base)
         for p in [base, *base.rglob("*")]:
             os.lchown(p, 65534, 65534)
-        cmd = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-               b.boardsim, "run", str(b.path), "--", "sh", "-c",
-               "id -u; i2cget -y 0 0x57 2; echo x > /tmp/f"]
-        p = subprocess.run(cmd, capture_output=True, text=True)
+        b.run_prefix = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+        p = b.sh("id -u; i2cget -y 0 0x57 2; echo x > /tmp/f", check=False)
         if p.returncode == 126 or "Permission denied" in p.stderr:
             pytest.skip("the build tree is not reachable for an unprivileged user")
         assert p.returncode == 0, p.stderr
