@@ -16,6 +16,7 @@ RESET_OFFSET_60=2
 MUTE=1 DELAY=2 BAD_STATUS=4 OVERSIZE=8 STUCK=16 VERSION_BIT16=32 VERSION_OTHER=64
 SYS=/sys/kernel/nwa_pports
 status() { cat $SYS/status; }
+set_up() { [ "$(status)" != 0 ]; }
 # sent TYPE OP ID: 1 when the firmware took that request since the trace mark.
 mark() { tmark=$(sim $NWA_TRACE_COUNT); }
 sent() {
@@ -32,7 +33,7 @@ pports() { ls /sys/class/net | grep -c '^pport_'; }
 # load_agent: loads net_agent and waits for its set-up.
 load_agent() {
 	insmod $M/net_agent.ko
-	wait_for 20 test "$(status)" != 0
+	wait_for 20 set_up
 }
 
 echo 1 >/proc/sys/net/ipv6/conf/all/disable_ipv6
@@ -56,7 +57,7 @@ klog_has mbox-start "Initialized cmd_mbox_len(61388), evt_buf_len(4096)"
 sleep 2
 check waiting-logged-once "$(klog_since | grep -c 'waiting for real device')" 1
 insmod $M/vuvaza_host_nic.ko
-wait_for 10 test "$(status)" != 0
+wait_for 10 set_up
 check status "$(status)" 1
 klog_has found "nwa: found real device"
 check pports "$(for d in pport_l1 pport_l2 pport_l3; do ip -o link show $d | grep -o 'mv-pcimux0'; done | tr '\n' ' ')" \
@@ -67,14 +68,14 @@ ip link set pport_l1 up
 ip link set pport_l2 up
 ip link set pport_l3 up
 mark
-ip link set pport_l1 mtu 2000 && pass mtu-set || fail mtu-set
-check mtu-request "$(sent 3 2 1) $(value 2)" "1 2000"
-ethtool --set-fec pport_l1 encoding rs && pass fec-set || fail fec-set
-check fec-request "$(sent 3 11 1) $(value 11)" "1 2"
+ip link set pport_l1 mtu 1400 && pass mtu-set || fail mtu-set
+check mtu-request "$(sent 3 2 1) $(value 2)" "1 1400"
+ethtool --set-fec pport_l1 encoding baser && pass fec-set || fail fec-set
+check fec-request "$(sent 3 11 1) $(value 11)" "1 1"
 check fec-refused "$(ethtool --set-fec pport_l1 encoding off rs >/dev/null 2>&1 && echo ok || echo refused)" refused
-check fec-get "$(ethtool --show-fec pport_l1 | sed -n 's/^\(Configured\|Active\) FEC encodings*: *//p' | tr '\n' ' ')" "RS RS "
-sim $NWA_FEC $((0x80 | 1 << 4 | 2)) >/dev/null
-check fec-active "$(ethtool --show-fec pport_l1 | sed -n 's/^Active FEC encodings*: *//p')" BaseR
+check fec-get "$(ethtool --show-fec pport_l1 | sed -n 's/^.*\(Configured\|Active\) FEC encodings*: *//p' | tr '\n' ' ')" "BaseR BaseR "
+sim $NWA_FEC $((0x80 | 2 << 4 | 1)) >/dev/null
+check fec-active "$(ethtool --show-fec pport_l1 | sed -n 's/^Active FEC encodings*: *//p')" RS
 sim $NWA_FEC 5 >/dev/null
 check fec-bad-code "$(ethtool --show-fec pport_l1 >/dev/null 2>&1 && echo ok || echo refused)" refused
 sim $NWA_FEC $((0xffffffff)) >/dev/null
@@ -84,8 +85,9 @@ check ksettings "$(sent 3 85 1) $(value 85 4)" "1 1000"
 ethtool -A pport_l1 rx on tx on >/dev/null 2>&1
 check pause "$(sent 3 72 1) $(sent 4 72 1) $(value 72 4) $(value 72 8)" "1 1 1 1"
 ip link set pport_l1 promisc on
-wait_for 3 test "$(sent 3 69 1)" = 1 && pass promisc || fail promisc
-check module-eeprom "$(ethtool -m pport_l1 hex on 2>/dev/null | sed -n 's/^0x0000: *//p' | cut -d' ' -f1-3)" "03 5b 58"
+promisc_sent() { [ "$(sent 3 69 1)" = 1 ]; }
+wait_for 3 promisc_sent && pass promisc || fail promisc
+check module-eeprom "$(ethtool -m pport_l1 hex on 2>/dev/null | sed -n 's/^[[:space:]]*0x0000:[[:space:]]*//p' | cut -d' ' -f1-3)" "03 5b 58"
 check module-request "$(sent 4 82 1) $(sent 4 83 1)" "1 1"
 check speed-get "$(ethtool pport_l1 | sed -n 's/^[[:space:]]*Speed: //p')" 1000Mb/s
 check internal-down "$(ethtool pport_l2 | sed -n 's/^[[:space:]]*Link detected: //p') $(ethtool pport_l3 | sed -n 's/^[[:space:]]*Link detected: //p')" "no no"
@@ -100,18 +102,19 @@ check counter-from-npu "$first" 1000
 echo 1 >$SYS/stats_clear
 check cleared "$(ethtool -S pport_l1 | sed -n '2,4p' | sed 's/.*: //' | tr '\n' ' ')" "0 0 0 "
 sim $NWA_COUNT 5 >/dev/null
-wait_for 5 test "$(ethtool -S pport_l1 | sed -n '2p' | sed 's/.*: //')" = 5 && pass counted-after-clear || fail counted-after-clear
+counted() { [ "$(ethtool -S pport_l1 | sed -n '2p' | sed 's/.*: //')" = 5 ]; }
+wait_for 5 counted && pass counted-after-clear || fail counted-after-clear
 echo 0 >$SYS/stats_clear
 check uncleared "$(ethtool -S pport_l1 | sed -n '2p' | sed 's/.*: //')" 1005
 
 # ---- exchange failures ----
 klog_mark
 sim $NWA_MODE $BAD_STATUS >/dev/null
-check bad-status "$(ip link set pport_l1 mtu 1600 2>/dev/null && echo ok || echo refused)" refused
+check bad-status "$(ip link set pport_l1 mtu 1200 2>/dev/null && echo ok || echo refused)" refused
 sim $NWA_MODE $OVERSIZE >/dev/null
 ethtool --show-fec pport_l1 >/dev/null 2>&1 && fail oversize-get || pass oversize-get
 klog_has oversize-get-log "ret_size (300) > out_len(264)"
-ip link set pport_l1 mtu 1700 2>/dev/null && fail oversize-set || pass oversize-set
+ip link set pport_l1 mtu 1300 2>/dev/null && fail oversize-set || pass oversize-set
 klog_has oversize-set-log "ret_size (16) > out_len(8)"
 klog_has oversize-err "cmd msg sent failed, err=-52"
 sim $NWA_MODE $STUCK >/dev/null
