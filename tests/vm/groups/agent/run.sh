@@ -153,3 +153,49 @@ load_agent
 check no-ports "$(status)" 2
 rmmod net_agent
 rmmod vuvaza_host_nic
+
+# ---- the variant with the aggregation master: two host NICs ----
+mstat() { cat /sys/class/net/$1/statistics/$2; }
+oper() { cat /sys/class/net/$1/operstate; }
+master_up() { [ "$(oper mv-muxlag)" != down ] && [ -n "$(ip -o link show mv-muxlag | grep -o '[<,]UP[,>]')" ]; }
+master_down() { [ -z "$(ip -o link show mv-muxlag | grep -o '[<,]UP[,>]')" ]; }
+ip link add mux_dev0 type dummy
+insmod $M/mux_bond.ko
+sim $NWA_RESET 0 >/dev/null
+sim $NWA_PORTS $((2 << 16 | 3)) >/dev/null
+klog_mark
+insmod $M/net_agent_mux.ko && pass mux-load || fail mux-load
+wait_klog "nwa: waiting for net device mux_dev1" 10 && pass mux-waits-nic1 || fail mux-waits-nic1
+klog_has mux-created "nwa: mux lag created"
+check mux-status-waiting "$(status)" 0
+ip link add mux_dev1 type dummy
+wait_for 10 set_up
+check mux-status "$(status)" 1
+check mux-slaves "$(ip -o link show mux_dev0 | grep -o 'master mv-muxlag') $(ip -o link show mux_dev1 | grep -o 'master mv-muxlag')" \
+	"master mv-muxlag master mv-muxlag"
+check mux-pports "$(ip -o link show pport_l1 | grep -o '@mv-muxlag')" @mv-muxlag
+check mux-down-without-slaves "$(master_down && echo down)" down
+klog_mark
+ip link set mux_dev0 up
+ip link set mux_dev1 up
+wait_for 3 master_up && pass mux-up-with-slaves || fail mux-up-with-slaves
+klog_has mux-up-log "mux_bond: mux_lag: mux_lag is up!!"
+ip link set pport_l1 up
+ip addr add 10.0.1.1/24 dev pport_l1
+tx0=$(mstat mux_dev0 tx_packets) tx1=$(mstat mux_dev1 tx_packets)
+for h in 2 3 4 5 6 7 8 9 10 11 12 13; do ping -c 1 -W 1 10.0.1.$h >/dev/null 2>&1; done
+sent0=$(($(mstat mux_dev0 tx_packets) - tx0)) sent1=$(($(mstat mux_dev1 tx_packets) - tx1))
+# The tagged frames carry no flow the stack can hash: they leave on one slave.
+check mux-slaves-carry "$([ $((sent0 + sent1)) -ge 12 ] && echo yes) $(ethtool -S mv-muxlag | sed -n 's/^ *mux_bond_dropped_pkts: //p')" "yes 0"
+klog_mark
+ip link set mux_dev0 down
+ip link set mux_dev1 down
+wait_for 3 master_down && pass mux-down-no-slave || fail mux-down-no-slave
+klog_has mux-down-log "mux_bond: mux_lag: no slave is up, mux_lag is down!!"
+ip link set mux_dev1 up
+wait_for 3 master_up && pass mux-up-again || fail mux-up-again
+klog_mark
+rmmod net_agent_mux && pass mux-unload || fail mux-unload
+check mux-unload-gone "$(pports) $(ls /sys/class/net | grep -c mv-muxlag)" "0 0"
+check mux-slaves-freed "$(ip -o link show mux_dev0 | grep -c master)" 0
+rmmod mux_bond && pass mux-bond-unload || fail mux-bond-unload
