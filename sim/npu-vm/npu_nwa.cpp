@@ -1,5 +1,6 @@
 // The NPU's network agent for npu-sim (see npu_nwa.h). All fields are little-endian.
 #include "npu_nwa.h"
+#include "npu_le.h"
 
 #include <cstring>
 
@@ -16,29 +17,6 @@ constexpr uint32_t kRegMagic = 0, kRegCmdOff = 4, kRegCmdLen = 8, kRegEvtOff = 1
                    kRegEvtLen = 16, kRegHost = 24, kRegReqLen = 28, kRegFw = 32,
                    kRegReplyLen = 36;
 constexpr uint32_t kVersion = 0xaaaa0001;
-
-uint32_t get32(const uint8_t *p)
-{
-    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-void put16(uint8_t *p, uint16_t v)
-{
-    p[0] = v;
-    p[1] = v >> 8;
-}
-
-void put32(uint8_t *p, uint32_t v)
-{
-    for (int i = 0; i < 4; i++)
-        p[i] = v >> (8 * i);
-}
-
-void put64(uint8_t *p, uint64_t v)
-{
-    put32(p, static_cast<uint32_t>(v));
-    put32(p + 4, static_cast<uint32_t>(v >> 32));
-}
 
 } // namespace
 
