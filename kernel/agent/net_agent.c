@@ -27,21 +27,21 @@
 #include "mux_bond.h"
 #endif
 
-#define NWA_MAGIC	    0xcafebabe
-#define NWA_CMD_OFFSET	    52
-#define NWA_REG_MAGIC	    0
-#define NWA_REG_CMD_OFF	    4
-#define NWA_REG_CMD_LEN	    8
-#define NWA_REG_EVT_OFF	    12
-#define NWA_REG_EVT_LEN	    16
-#define NWA_REG_HOST_STATE  24
-#define NWA_REG_REQ_LEN	    28
-#define NWA_REG_FW_STATE    32
-#define NWA_REG_REPLY_LEN   36
-#define NWA_HOST_POSTED	    1
-#define NWA_HOST_TAKEN	    2
-#define NWA_FW_IDLE	    0
-#define NWA_FW_READY	    1
+#define NWA_MAGIC	   0xcafebabe
+#define NWA_CMD_OFFSET	   52
+#define NWA_REG_MAGIC	   0
+#define NWA_REG_CMD_OFF	   4
+#define NWA_REG_CMD_LEN	   8
+#define NWA_REG_EVT_OFF	   12
+#define NWA_REG_EVT_LEN	   16
+#define NWA_REG_HOST_STATE 24
+#define NWA_REG_REQ_LEN	   28
+#define NWA_REG_FW_STATE   32
+#define NWA_REG_REPLY_LEN  36
+#define NWA_HOST_POSTED	   1
+#define NWA_HOST_TAKEN	   2
+#define NWA_FW_IDLE	   0
+#define NWA_FW_READY	   1
 
 #define NWA_MSG_PORT_LIST 1
 #define NWA_MSG_SET	  3
@@ -176,7 +176,8 @@ static int nwa_mbox_start(void)
 	if (m->win_size < NWA_CMD_OFFSET)
 		return -EBADE;
 	m->regs = m->win;
-	if (!nwa_poll(NWA_REG_MAGIC, NWA_MAGIC, 100) || !nwa_poll(NWA_REG_CMD_OFF, NWA_CMD_OFFSET, 100))
+	if (!nwa_poll(NWA_REG_MAGIC, NWA_MAGIC, 100) ||
+	    !nwa_poll(NWA_REG_CMD_OFF, NWA_CMD_OFFSET, 100))
 		return -ETIMEDOUT;
 	cmd_off = reg_rd(NWA_REG_CMD_OFF);
 	cmd_len = reg_rd(NWA_REG_CMD_LEN);
@@ -289,7 +290,8 @@ static int nwa_get(u16 id, u32 op, void *data, size_t len)
 	else if ((err = nwa_reply_check(reply)) == 0 && n == 0)
 		err = -EINVAL;
 	if (!err)
-		memcpy(data, reply + NWA_REPLY_HDR, min_t(size_t, len, NWA_GET_REPLY_LEN - NWA_REPLY_HDR));
+		memcpy(data, reply + NWA_REPLY_HDR,
+		       min_t(size_t, len, NWA_GET_REPLY_LEN - NWA_REPLY_HDR));
 	kfree(reply);
 	return err;
 }
@@ -848,7 +850,8 @@ static struct net_device *nwa_find_real_dev(void)
 	dev = __dev_get_by_name(&init_net, nwa.mux_name);
 	if (dev)
 		return dev;
-	for_each_netdev(&init_net, dev) {
+	for_each_netdev(&init_net, dev)
+	{
 		if (!strncmp(dev_name(&dev->dev), nwa.mux_prefix, 7) ||
 		    !strncmp(dev->name, nwa.mux_prefix, 7) ||
 		    !strncmp(dev->name, nwa.mux_name, strlen(nwa.mux_name)))
@@ -864,9 +867,8 @@ static struct net_device *nwa_find_nic(u32 n)
 	struct net_device *dev;
 
 	snprintf(name, sizeof(name), "%s%u", nwa.mux_prefix, n);
-	for_each_netdev(&init_net, dev)
-		if (!strcmp(dev_name(&dev->dev), name) || !strcmp(dev->name, name))
-			return dev;
+	for_each_netdev(&init_net, dev) if (!strcmp(dev_name(&dev->dev), name) ||
+					    !strcmp(dev->name, name)) return dev;
 	if (!nwa.said_net_dev) {
 		pr_info("nwa: waiting for net device %s\n", name);
 		nwa.said_net_dev = true;
@@ -904,7 +906,8 @@ static int nwa_mux_setup(void)
 			return -EAGAIN;
 		err = mux_lag_enslave(nwa.real_dev, nic);
 		if (err) {
-			pr_err("nwa: could not enslave device %s%d\n", nwa.mux_prefix, nwa.next_nic);
+			pr_err("nwa: could not enslave device %s%d\n", nwa.mux_prefix,
+			       nwa.next_nic);
 			return -ENODEV;
 		}
 	}
@@ -974,7 +977,7 @@ static void nwa_create_work(struct work_struct *w)
 			return;
 	} else
 #endif
-	if (!nwa.real_dev) {
+		if (!nwa.real_dev) {
 		rtnl_lock();
 		nwa.real_dev = nwa_find_real_dev();
 		rtnl_unlock();
@@ -1071,8 +1074,8 @@ static ssize_t stats_clear_store(struct kobject *k, struct kobj_attribute *a, co
 }
 
 static struct kobj_attribute nwa_status_attr = __ATTR(status, 0400, status_show, NULL);
-static struct kobj_attribute nwa_stats_clear_attr = __ATTR(stats_clear, 0200, NULL,
-							   stats_clear_store);
+static struct kobj_attribute nwa_stats_clear_attr =
+	__ATTR(stats_clear, 0200, NULL, stats_clear_store);
 static struct attribute *nwa_attrs[] = {
 	&nwa_status_attr.attr,
 	&nwa_stats_clear_attr.attr,

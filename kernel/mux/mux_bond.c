@@ -56,9 +56,7 @@ static struct slave_info *mux_find_slave(struct mux_lag_priv *p, const struct ne
 {
 	struct slave_info *s;
 
-	list_for_each_entry(s, &p->slaves, list)
-		if (s->dev == dev)
-			return s;
+	list_for_each_entry(s, &p->slaves, list) if (s->dev == dev) return s;
 	return NULL;
 }
 
@@ -97,7 +95,8 @@ static void mux_lag_get_stats64(struct net_device *dev, struct rtnl_link_stats64
 	struct rtnl_link_stats64 cur;
 	struct slave_info *s;
 
-	list_for_each_entry(s, &p->slaves, list) {
+	list_for_each_entry(s, &p->slaves, list)
+	{
 		dev_get_stats(s->dev, &cur);
 		mux_stats_add(&p->acc, &cur, &s->snap);
 		s->snap = cur;
@@ -165,7 +164,8 @@ static void mux_lag_get_ethtool_stats(struct net_device *dev, struct ethtool_sta
 	u32 i;
 
 	data[0] = p->acc.tx_dropped;
-	list_for_each_entry(s, &p->slaves, list) {
+	list_for_each_entry(s, &p->slaves, list)
+	{
 		if (!s->values)
 			continue;
 		mux_slave_values(s->dev, p->nstats, p->tmp_values);
@@ -210,7 +210,8 @@ static void mux_update_slaves(struct mux_lag_priv *p)
 
 	m->min_mtu = 68;
 	m->max_mtu = 65535;
-	list_for_each_entry(s, &p->slaves, list) {
+	list_for_each_entry(s, &p->slaves, list)
+	{
 		struct net_device *d = s->dev;
 
 		if (!s->active)
@@ -343,7 +344,8 @@ static int mux_slave_stats(struct mux_lag_priv *p, struct slave_info *s, bool *f
 		p->nstats = c;
 		d->ethtool_ops->get_strings(d, ETH_SS_STATS, (u8 *)p->names);
 		*fixed = true;
-	} else if (!mux_has_stats(d) || d->ethtool_ops->get_sset_count(d, ETH_SS_STATS) != p->nstats ||
+	} else if (!mux_has_stats(d) ||
+		   d->ethtool_ops->get_sset_count(d, ETH_SS_STATS) != p->nstats ||
 		   (d->ethtool_ops->get_strings(d, ETH_SS_STATS, (u8 *)p->cmp_names),
 		    memcmp(p->names, p->cmp_names, p->nstats * MUX_STAT_NAME_LEN))) {
 		pr_warn("mux_bond: %s ethtool stats isn't compatible\n", d->name);
@@ -489,9 +491,9 @@ static void __exit mux_bond_exit(void)
 	rtnl_lock();
 	if (!list_empty(&mux_masters))
 		pr_warn("mux_bond: mux_lag still registered devices will be removed\n");
-	list_for_each_entry_safe(p, n, &mux_masters, link) {
-		list_for_each_entry_safe(s, t, &p->slaves, list)
-			__mux_lag_release(p, s->dev);
+	list_for_each_entry_safe(p, n, &mux_masters, link)
+	{
+		list_for_each_entry_safe(s, t, &p->slaves, list) __mux_lag_release(p, s->dev);
 		mux_lag_remove(p);
 	}
 	rtnl_unlock();

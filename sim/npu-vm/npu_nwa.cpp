@@ -13,9 +13,8 @@ namespace
 
 constexpr uint32_t kMagic = 0xcafebabe;
 constexpr uint32_t kCmdOff = 52, kBadCmdOff = 60;
-constexpr uint32_t kRegMagic = 0, kRegCmdOff = 4, kRegCmdLen = 8, kRegEvtOff = 12,
-                   kRegEvtLen = 16, kRegHost = 24, kRegReqLen = 28, kRegFw = 32,
-                   kRegReplyLen = 36;
+constexpr uint32_t kRegMagic = 0, kRegCmdOff = 4, kRegCmdLen = 8, kRegEvtOff = 12, kRegEvtLen = 16,
+                   kRegHost = 24, kRegReqLen = 28, kRegFw = 32, kRegReplyLen = 36;
 constexpr uint32_t kVersion = 0xaaaa0001;
 
 } // namespace
@@ -98,7 +97,8 @@ std::vector<uint8_t> Nwa::get(uint32_t op, uint16_t id)
         break;
     case 11: { // FEC: configured code, and the same code as the active one
         uint8_t code = it != values_.end() ? d[0] : 2;
-        d.assign(1, fec_reply_ != ~0u ? static_cast<uint8_t>(fec_reply_) : (code | code << 4 | 0x80));
+        d.assign(1,
+                 fec_reply_ != ~0u ? static_cast<uint8_t>(fec_reply_) : (code | code << 4 | 0x80));
         break;
     }
     case 14:
