@@ -1,6 +1,7 @@
 // The NPU's side of the host NIC for npu-sim (see npu_giu.h). All formats are little-endian;
 // every ring lives in guest RAM and is reached by its DMA (guest-physical) address.
 #include "npu_giu.h"
+#include "npu_le.h"
 
 #include <cstdio>
 #include <cstring>
@@ -19,28 +20,6 @@ constexpr uint8_t kNoReply = 1u << 5;
 constexpr uint32_t kTagLen = 66;
 constexpr size_t kBacklog = 4096;
 constexpr uint8_t kMac[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
-
-uint32_t get32(const uint8_t *p)
-{
-    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-uint64_t get64(const uint8_t *p)
-{
-    return get32(p) | static_cast<uint64_t>(get32(p + 4)) << 32;
-}
-
-void put32(uint8_t *p, uint32_t v)
-{
-    for (int i = 0; i < 4; i++)
-        p[i] = v >> (8 * i);
-}
-
-void put64(uint8_t *p, uint64_t v)
-{
-    put32(p, static_cast<uint32_t>(v));
-    put32(p + 4, static_cast<uint32_t>(v >> 32));
-}
 
 } // namespace
 

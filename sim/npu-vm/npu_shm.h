@@ -55,6 +55,32 @@ enum npu_mbox_cmd {
     NPU_CMD_GIU_STAT = 24,      /* result: counter arg (NPU_GIU_STAT_*) */
     NPU_CMD_GIU_PAYLOAD = 25,   /* result: u32 (arg & 0xff) of the last payload of code arg >> 8 */
     NPU_CMD_GIU_PING = 26,      /* the peer sends arg echo requests to port id of the last frame */
+    /* The network agent's mailbox ("nwa" window). */
+    NPU_CMD_NWA_RESET = 27,       /* lay the mailbox afresh; arg: NPU_NWA_RESET_* */
+    NPU_CMD_NWA_RELEASE = 28,     /* write the magic held back by NPU_NWA_RESET_HOLD */
+    NPU_CMD_NWA_MODE = 29,        /* arg: NPU_NWA_* failure bits */
+    NPU_CMD_NWA_PORTS = 30,       /* port list: arg & 0xffff ports, arg >> 16 host NICs */
+    NPU_CMD_NWA_TRACE = 31,       /* result: request arg, type << 24 | op << 16 | pport id */
+    NPU_CMD_NWA_TRACE_COUNT = 32, /* result: requests since the reset */
+    NPU_CMD_NWA_VALUE = 33,       /* result: u32 (arg & 0xff) of the last set value of op arg >> 8 */
+    NPU_CMD_NWA_COUNT = 34,       /* add arg to every counter of every port */
+    NPU_CMD_NWA_FEC = 35,         /* the byte every FEC get answers (~0: from the set code) */
+};
+
+enum npu_nwa_reset {
+    NPU_NWA_RESET_HOLD = 1 << 0,      /* magic only on NPU_CMD_NWA_RELEASE */
+    NPU_NWA_RESET_OFFSET_60 = 1 << 1, /* command-buffer offset 60 */
+};
+
+/* Failures of the network agent, until the mode is written again. */
+enum npu_nwa_mode {
+    NPU_NWA_MUTE = 1 << 0,          /* no reply */
+    NPU_NWA_DELAY = 1 << 1,         /* reply after 1.5 s */
+    NPU_NWA_BAD_STATUS = 1 << 2,    /* status 5 */
+    NPU_NWA_OVERSIZE = 1 << 3,      /* set replies of 16 bytes, get replies of 300, others + 8 */
+    NPU_NWA_STUCK = 1 << 4,         /* firmware state stays 1 after a reply */
+    NPU_NWA_VERSION_BIT16 = 1 << 5, /* version differs in bit 16 */
+    NPU_NWA_VERSION_OTHER = 1 << 6, /* version differs in bit 4 */
 };
 
 /* Reset options of the host NIC's area. */
@@ -127,6 +153,10 @@ enum npu_scenario {
 /* The "giu" window (BAR0 offset 0x1000, see npu_sim.cpp's windows). */
 #define NPU_GIU_WIN (NPU_BAR0_START + 0x1000)
 #define NPU_GIU_WIN_LEN 0x10000
+
+/* The "nwa" window (BAR2 window offset 0x81000, see npu_sim.cpp's windows). */
+#define NPU_NWA_WIN (NPU_WIN_START + 0x81000)
+#define NPU_NWA_WIN_LEN 0x10000
 
 /* Host-to-target doorbell k: BAR4 offset and the value the host writes. */
 #define NPU_DBELL_OFFSET(k) (0x100 + 8 * (k))

@@ -34,6 +34,7 @@
 #include <unistd.h>
 
 #include "npu_giu.h"
+#include "npu_nwa.h"
 
 extern "C" {
 #include "npu_peer.h"
@@ -57,7 +58,7 @@ struct Window {
 constexpr std::array<Window, 5> kWindows{{
     {4, 0, 0x1000, 0x10000}, // giu
     {0, 1, 0x0, 0x1000},     // ctrl
-    {2, 1, 0x81000, 0x1000}, // nwa
+    {2, 1, 0x81000, NPU_NWA_WIN_LEN}, // nwa
     {1, 1, 0x1000, 0x80000}, // mvmgmt
     {3, 0, 0x11000, 0x2000}, // rpc
 }};
@@ -152,6 +153,7 @@ struct Sim {
     std::array<uint32_t, NPU_DBELL_NR> rings{};
     Mgmt mgmt;
     std::unique_ptr<Giu> giu; // the host NIC
+    std::unique_ptr<Nwa> nwa; // the network agent's mailbox
 };
 
 uint32_t *word(Sim &s, uint32_t off)
@@ -226,6 +228,7 @@ void lay(Sim &s, uint32_t scenario)
     std::memset(s.shm.get() + NPU_WIN_START, 0, 0x2000);
     std::memset(s.shm.get() + NPU_BAR4_START, 0, NPU_BAR4_LEN);
     s.giu->reset(0);
+    s.nwa->reset(0);
 
     for (size_t n = 0; n < kWindows.size(); n++) {
         Window w = kWindows[n];
@@ -504,7 +507,7 @@ uint32_t run_command(Sim &s, uint32_t cmd, uint32_t arg)
         __atomic_fetch_and(word(s, ctrl_start() + 4), ~arg, __ATOMIC_SEQ_CST);
         return 0;
     default:
-        if (s.giu->command(cmd, arg, v))
+        if (s.giu->command(cmd, arg, v) || s.nwa->command(cmd, arg, v))
             return v;
         return mgmt_command(s, cmd, arg);
     }
@@ -651,6 +654,7 @@ int main(int argc, char **argv)
         [&s](uint64_t gpa, size_t len) { return ram_ptr(s, gpa, len); },
         [&s](uint32_t v) { return raise_vector(s, v); },
     });
+    s.nwa = std::make_unique<Nwa>(s.shm.get() + NPU_NWA_WIN, NPU_NWA_WIN_LEN);
     lay(s, scenario);
 
     Fd listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -688,6 +692,7 @@ int main(int argc, char **argv)
         serve_doorbells(s);
         serve_mgmt(s);
         s.giu->serve();
+        s.nwa->serve();
     }
     unlink(sock_path.c_str());
     return 0;
