@@ -169,7 +169,7 @@ void usage()
 // ---- LED specs and writes ------------------------------------------------------------------
 
 // Parses text into e; the chip a spec names is opened on first use and kept for the process.
-// A chip that cannot be opened leaves the spec accepted and its writes failing.
+// A chip that cannot be opened leaves the LED spec accepted and its writes failing.
 bool parse_led_spec(const char *text, led_entry *e)
 {
     led_spec spec;
