@@ -7,10 +7,16 @@
  * Both directions are polled: the host looks at its receive queue every 2 jiffies, the NPU
  * polls the host's transmit queue; no doorbell is used. A link state word in the window,
  * driven by a worker every 125 jiffies, brings the link up and down.
+ *
+ * The window and the queues' DMA memory belong to the NPU's PCI function: when its driver is
+ * unbound, the interface is stopped and removed before the function goes, and the module stays
+ * loaded without it until unloaded.
  */
 #define pr_fmt(fmt) "pcinet: " fmt
 
 #include <linux/module.h>
+#include <linux/pci.h>
+#include <linux/mutex.h>
 #include <linux/netdevice.h>
 #include <linux/etherdevice.h>
 #include <linux/ethtool.h>
@@ -121,11 +127,14 @@ struct pcinet_info {
 	struct device *pf_dev;
 	/* NULL once the facility is gone: nothing may touch the window then. */
 	void __iomem *win;
+	/* NULL before the device is made and once the NPU function's unbind removed it. */
 	struct pcinet_priv *priv;
 	u32 handle;
 };
 
 static struct pcinet_info *pcinet_info;
+/* Serialises load and unload, and their use of the window, with the NPU function's unbind. */
+static DEFINE_MUTEX(pcinet_lock);
 
 static u32 win_read(struct pcinet_info *info, u32 off)
 {
@@ -618,20 +627,71 @@ static void pcinet_remove(struct pcinet_priv *priv)
 	free_netdev(ndev);
 }
 
-/* Waits for the NPU's presence pattern; a fatal signal ends the wait. */
+/*
+ * The NPU function is about to lose its driver, and with it the window and the DMA memory of
+ * the queues: the interface goes now, stopped as at unload while the NPU can still answer.
+ * Called with pcinet_lock held.
+ */
+static void pcinet_detach(struct pcinet_info *info)
+{
+	struct vuvaza_dev *vdev = dev_get_drvdata(info->pf_dev);
+	struct pcinet_priv *priv = info->priv;
+	char name[IFNAMSIZ];
+
+	if (priv) {
+		strscpy(name, priv->ndev->name, sizeof(name));
+		if (vdev && vdev->mgmt_ndev == priv->ndev)
+			vdev->mgmt_ndev = NULL;
+		pcinet_remove(priv);
+		info->priv = NULL;
+		pr_info("%s: NPU function unbound, interface removed\n", name);
+	}
+	info->win = NULL;
+}
+
+static int pcinet_pci_notify(struct notifier_block *nb, unsigned long action, void *data)
+{
+	struct device *dev = data;
+
+	if (action != BUS_NOTIFY_UNBIND_DRIVER)
+		return NOTIFY_DONE;
+	mutex_lock(&pcinet_lock);
+	if (pcinet_info && pcinet_info->win && dev == pcinet_info->pf_dev)
+		pcinet_detach(pcinet_info);
+	mutex_unlock(&pcinet_lock);
+	return NOTIFY_OK;
+}
+
+static struct notifier_block pcinet_pci_nb = {
+	.notifier_call = pcinet_pci_notify,
+};
+
+/*
+ * Waits for the NPU's presence pattern; a fatal signal ends the wait, and so does the NPU
+ * function's unbind. Returns with pcinet_lock held once the pattern is there.
+ */
 static int pcinet_wait_pattern(struct pcinet_info *info)
 {
 	u32 v;
 
-	while ((v = readl(info->win + WIN_PATTERN)) != PATTERN_NPU) {
+	for (;;) {
+		mutex_lock(&pcinet_lock);
+		if (!info->win) {
+			mutex_unlock(&pcinet_lock);
+			pr_err("Error: NPU function unbound while waiting for the pattern\n");
+			return -ENODEV;
+		}
+		v = readl(info->win + WIN_PATTERN);
+		if (v == PATTERN_NPU)
+			return 0;
 		pr_warn("Warn: Failed to detect pcinet pattern ptr: %p status_value: 0x%x\n",
 			info->win, v);
+		mutex_unlock(&pcinet_lock);
 		pr_warn("Warn: Retry in %d ms\n", PATTERN_WAIT_MS);
 		schedule_timeout_killable(msecs_to_jiffies(PATTERN_WAIT_MS));
 		if (fatal_signal_pending(current))
 			return -EINTR;
 	}
-	return 0;
 }
 
 static int __init pcinet_module_init(void)
@@ -675,6 +735,10 @@ static int __init pcinet_module_init(void)
 	info->pf_dev = get_device(dev);
 	info->win = (void __iomem *)map.va;
 	info->handle = h;
+	pcinet_info = info;
+	err = bus_register_notifier(&pci_bus_type, &pcinet_pci_nb);
+	if (err)
+		goto err_free;
 
 	err = pcinet_wait_pattern(info);
 	if (err)
@@ -684,14 +748,18 @@ static int __init pcinet_module_init(void)
 
 	err = pcinet_init(info, PCINET_PORT);
 	if (err) {
+		mutex_unlock(&pcinet_lock);
 		pr_err("Error: pcinet_init failed %d\n", err);
 		goto err;
 	}
 	vdev->mgmt_ndev = info->priv->ndev;
-	pcinet_info = info;
 	pr_info("%s: driver init done\n", info->priv->ndev->name);
+	mutex_unlock(&pcinet_lock);
 	return 0;
 err:
+	bus_unregister_notifier(&pci_bus_type, &pcinet_pci_nb);
+err_free:
+	pcinet_info = NULL;
 	put_device(info->pf_dev);
 	kfree(info);
 	return err;
@@ -700,16 +768,16 @@ err:
 static void __exit pcinet_module_exit(void)
 {
 	struct pcinet_info *info = pcinet_info;
-	struct net_device *ndev = info->priv->ndev;
-	struct facility_bar_map map;
 	struct vuvaza_dev *vdev = NULL;
 	struct device *dev;
 	int h, err;
 
 	/*
-	 * The interface goes whatever the facility's state: its code leaves with the module.
-	 * Without the facility (the NPU function unbound) the window is not touched.
+	 * The interface goes whatever the facility's state: its code leaves with the module. An
+	 * unbind of the NPU function has already removed it; one that comes now waits for the
+	 * lock and then finds nothing left to do.
 	 */
+	mutex_lock(&pcinet_lock);
 	h = mv_get_facility_handle("mvmgmt");
 	if (h < 0) {
 		pr_err("get mgmt facility handle failed %d\n", h);
@@ -720,12 +788,16 @@ static void __exit pcinet_module_exit(void)
 			pr_err("get mgmt facility device failed %d\n", err);
 		else if (dev == info->pf_dev)
 			vdev = dev_get_drvdata(dev);
-		if (!mv_get_bar_mem_map(h, &map))
-			info->win = (void __iomem *)map.va;
 	}
-	if (vdev && vdev->mgmt_ndev == ndev)
-		vdev->mgmt_ndev = NULL;
-	pcinet_remove(info->priv);
+	if (info->priv) {
+		if (vdev && vdev->mgmt_ndev == info->priv->ndev)
+			vdev->mgmt_ndev = NULL;
+		pcinet_remove(info->priv);
+		info->priv = NULL;
+	}
+	info->win = NULL;
+	mutex_unlock(&pcinet_lock);
+	bus_unregister_notifier(&pci_bus_type, &pcinet_pci_nb);
 	put_device(info->pf_dev);
 	kfree(info);
 	pr_info("driver removed\n");

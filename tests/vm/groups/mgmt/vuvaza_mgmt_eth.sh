@@ -1,5 +1,6 @@
 # vuvaza_mgmt_eth against the simulated NPU: the presence pattern, the link states, frames
-# through guest RAM to and from the NPU's peer (10.0.0.2), the interface's rules and unload.
+# through guest RAM to and from the NPU's peer (10.0.0.2), the interface's rules, the NPU
+# function unbound under the module, and unload.
 ETH=/sys/module/vuvaza_mgmt_eth
 NET=/sys/class/net/mvmgmt0
 insmod $M/vuvaza_facility.ko
@@ -12,6 +13,7 @@ carrier() { [ "$(cat $NET/carrier 2>/dev/null)" = "$1" ]; }
 # mgmt_is STAT WANT, nstat_is COUNTER WANT: for wait_for.
 mgmt_is() { [ "$(mgmt $CMD_MGMT_STAT $1)" = "$2" ]; }
 nstat_is() { [ "$(nstat $1)" = "$2" ]; }
+nstat_at_least() { [ "$(nstat $1)" -ge "$2" ]; }
 
 # Before the facility is configured the load fails at once.
 klog_mark
@@ -151,5 +153,56 @@ check unload-gone "$(test -e $NET && echo present) $(mgmt $CMD_MGMT_STAT $STAT_S
 mgmt $CMD_MGMT_PATTERN 0xaa55aa55 >/dev/null
 insmod $M/vuvaza_mgmt_eth.ko && pass reload || fail reload
 check reload-present "$(test -e $NET && echo present)" present
+
+# The NPU function unbound under a link carrying frames: the interface is stopped (the NPU
+# answers the stop) and removed before the function goes, nothing touches the window or the
+# queues after it (a leftover worker or timer would fault within a second), and the unload
+# afterwards finds no facility and still works.
+ip addr add 10.0.0.1/24 dev mvmgmt0
+ip link set mvmgmt0 up
+wait_for 5 carrier 1 || fail up-before-unbind
+ping -i 0.1 -W 1 10.0.0.2 >/dev/null 2>&1 &
+pinger=$!
+wait_for 3 nstat_at_least rx_packets 3 && pass traffic-before-unbind ||
+	fail traffic-before-unbind "$(nstat rx_packets) frames received"
+klog_mark
+echo $dev0 >$DRV/unbind
+check unbind-up-removes "$(test -e $NET && echo present) $(mgmt $CMD_MGMT_STAT $STAT_STATE)" " 0"
+klog_has unbind-up-stop-log "pcinet: mvmgmt0: stopped"
+klog_has unbind-up-log "pcinet: mvmgmt0: NPU function unbound, interface removed"
+sleep 1
+kill $pinger
+wait $pinger
+klog_mark
+rmmod vuvaza_mgmt_eth && pass unload-after-unbind || fail unload-after-unbind
+klog_has unload-after-unbind-log "pcinet: get mgmt facility handle failed -11"
+klog_has unload-after-unbind-removed "pcinet: driver removed"
+
+# A function bound again serves a new load; an unbind while mvmgmt0 is down removes it just
+# the same, and after a rebind the unload leaves the new configuration alone.
+echo $dev0 >$DRV/bind
+mgmt $CMD_MGMT_PATTERN 0xaa55aa55 >/dev/null
+insmod $M/vuvaza_mgmt_eth.ko && pass load-after-rebind || fail load-after-rebind
+klog_mark
+echo $dev0 >$DRV/unbind
+check unbind-down-removes "$(test -e $NET && echo present)" ""
+klog_has unbind-down-log "pcinet: mvmgmt0: NPU function unbound, interface removed"
+echo $dev0 >$DRV/bind
+klog_mark
+rmmod vuvaza_mgmt_eth && pass unload-after-rebind || fail unload-after-rebind
+check unload-after-rebind-log "$(klog_since | grep -c 'pcinet: get mgmt facility')" 0
+
+# An unbind ends a load still waiting for the NPU's pattern; the slot is free for the next.
+mgmt $CMD_MGMT_PATTERN 0 >/dev/null
+klog_mark
+insmod $M/vuvaza_mgmt_eth.ko 2>/dev/null &
+loader=$!
+wait_klog "pcinet: Warn: Retry in 5000 ms" 5
+echo $dev0 >$DRV/unbind
+wait $loader && fail unbind-ends-wait "loaded" || pass unbind-ends-wait
+klog_has unbind-ends-wait-log "pcinet: Error: NPU function unbound while waiting for the pattern"
+echo $dev0 >$DRV/bind
+mgmt $CMD_MGMT_PATTERN 0xaa55aa55 >/dev/null
+insmod $M/vuvaza_mgmt_eth.ko && pass load-after-wait-ended || fail load-after-wait-ended
 rmmod vuvaza_mgmt_eth && rmmod fclt_test && rmmod vuvaza_facility && rmmod npu_sim_bars &&
 	pass unload-all || fail unload-all
