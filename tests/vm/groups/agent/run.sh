@@ -30,6 +30,7 @@ sent() {
 value() { sim $NWA_VALUE $(($1 << 8 | ${2:-0})); }
 estat() { ethtool -S "$1" | sed -n "s/^ *$2: //p"; }
 pports() { ls /sys/class/net | grep -c '^pport_'; }
+now() { cut -d' ' -f1 /proc/uptime; }
 # load_agent: loads net_agent and waits for its set-up.
 load_agent() {
 	insmod $M/net_agent.ko
@@ -50,6 +51,16 @@ runs() { sed -n 's/.* \([0-9.]*\): workqueue_execute_start: .* nwa_create_work.*
 nruns() { runs | wc -l; }
 # The shortest time between two runs from the Nth on; "-" with fewer than two.
 min_gap() { runs | tail -n +${1:-1} | awk 'NR > 1 && (m == "" || $1 - p < m) { m = $1 - p } { p = $1 } END { print m == "" ? "-" : (m >= 0.9 ? "ok" : m) }'; }
+# bulk_us SECONDS: the median run time in microseconds of the bulk poll over that time.
+bulk_us() {
+	: >$TR/trace
+	for e in start end; do echo 1 >$TR/events/workqueue/workqueue_execute_$e/enable; done
+	sleep "$1"
+	for e in start end; do echo 0 >$TR/events/workqueue/workqueue_execute_$e/enable; done
+	sed -nE 's/.* ([0-9.]+): workqueue_execute_(start|end): .* nwa_bulk_work.*/\2 \1/p' $TR/trace |
+		awk '$1 == "start" { t = $2 } $1 == "end" && t != "" { print int(($2 - t) * 1e6); t = "" }' |
+		sort -n | awk '{ v[NR] = $1 } END { print NR ? v[int((NR + 1) / 2)] : 0 }'
+}
 
 # ---- start: no facility yet; then a firmware at offset 60 is never used; no host NIC yet ----
 sim $NWA_RESET $RESET_OFFSET_60 >/dev/null
@@ -125,6 +136,10 @@ wait_for 5 counted && pass counted-after-clear || fail counted-after-clear
 echo 0 >$SYS/stats_clear
 check uncleared "$(ethtool -S pport_l1 | sed -n '2p' | sed 's/.*: //')" 1005
 
+# The bulk poll's cost, for make bench (reported, not checked): here with 3 ports, below
+# with 100; the 3-port poll is close to a bare round trip.
+bulk3=$(bulk_us 4)
+
 # ---- exchange failures ----
 klog_mark
 sim $NWA_MODE $BAD_STATUS >/dev/null
@@ -148,7 +163,6 @@ sim $NWA_MODE 0 >/dev/null
 # ---- a mute firmware: the set request under RTNL gives up after the reply time-out, and
 # an RTNL operation started meanwhile waits no longer than that one exchange ----
 ip link add probe0 type dummy
-now() { cut -d' ' -f1 /proc/uptime; }
 klog_mark
 mark
 sim $NWA_MODE $MUTE_SET >/dev/null
@@ -189,6 +203,12 @@ klog_mark
 load_agent
 klog_has version-other "nwa: HOST-TARGET MailBox versions are different"
 check ports-120 "$(status) $(pports)" "1 100"
+bulk100=$(bulk_us 4)
+[ "$bulk3" -gt 0 ] && [ "$bulk100" -gt 0 ] &&
+	echo "agent bench: bulk poll of 100 ports $bulk100 us vs 3 ports $bulk3 us:" \
+		"$(awk "BEGIN { printf \"%.2f\", $bulk100 / $bulk3 }")x," \
+		"$(( (bulk100 - bulk3) / 97 )) us per further port" ||
+	echo "agent bench: no bulk poll timed ($bulk3, $bulk100)"
 rmmod net_agent
 check ports-120-unload "$(pports)" 0
 sim $NWA_RESET 0 >/dev/null
