@@ -175,6 +175,7 @@ ip link set probe0 up
 t2=$(now)
 wait
 read -r res t3 </tmp/mute
+echo "mute: set request $(awk "BEGIN { print $t3 - $t0 }") s, RTNL operation started meanwhile $(awk "BEGIN { print $t2 - $t1 }") s"
 check mute-refused "$res" refused
 klog_has mute-log "reply from FW is timed out"
 check mute-waited "$(awk "BEGIN { print ($t3 - $t0 >= 29 ? \"yes\" : $t3 - $t0) }")" yes
