@@ -204,18 +204,21 @@ void Nwa::serve()
         busy_ = false; // the host gave up waiting for the last reply
     if (fw != 0 || host != 1)
         return;
-    if (!busy_) {
-        uint32_t len = ld(kRegReqLen);
-        uint32_t max = ld(kRegCmdLen);
-        std::vector<uint8_t> req(len <= max ? len : 0);
-        std::memcpy(req.data(), win_ + kCmdOff, req.size());
+    uint32_t len = ld(kRegReqLen);
+    uint32_t max = ld(kRegCmdLen);
+    std::vector<uint8_t> req(len <= max ? len : 0);
+    std::memcpy(req.data(), win_ + kCmdOff, req.size());
+    // Another request than the pending one: the host gave up on that and posted anew, its
+    // host state 2 in between come and gone within one pass.
+    if (!busy_ || req != req_) {
+        req_ = req;
         reply_ = answer(req);
+        set_ = req.size() >= 4 && get32(req.data()) == 3;
         busy_ = true;
         due_ = Clock::now() + std::chrono::milliseconds((mode_ & NPU_NWA_DELAY) ? 1500 : 0);
     }
-    if ((mode_ & NPU_NWA_MUTE) || Clock::now() < due_)
+    if ((mode_ & NPU_NWA_MUTE) || ((mode_ & NPU_NWA_MUTE_SET) && set_) || Clock::now() < due_)
         return;
-    uint32_t len = ld(kRegReqLen);
     size_t room = size_ > kCmdOff + len ? size_ - kCmdOff - len : 0;
     std::memcpy(win_ + kCmdOff + len, reply_.data(), reply_.size() < room ? reply_.size() : room);
     st(kRegReplyLen, reply_.size());

@@ -41,8 +41,9 @@ class Nwa
     uint32_t size_;
     uint32_t opts_ = 0, mode_ = 0, nics_ = 1;
     bool busy_ = false;
+    bool set_ = false; // the pending request is a set request
     Clock::time_point due_{};
-    std::vector<uint8_t> reply_;
+    std::vector<uint8_t> req_, reply_; // the pending request and its answer
     std::vector<Port> ports_;
     std::map<std::pair<uint16_t, uint32_t>, std::vector<uint8_t>> values_; // set values
     std::vector<uint32_t> trace_; // type << 24 | op << 16 | id

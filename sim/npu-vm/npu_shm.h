@@ -81,6 +81,7 @@ enum npu_nwa_mode {
     NPU_NWA_STUCK = 1 << 4,         /* firmware state stays 1 after a reply */
     NPU_NWA_VERSION_BIT16 = 1 << 5, /* version differs in bit 16 */
     NPU_NWA_VERSION_OTHER = 1 << 6, /* version differs in bit 4 */
+    NPU_NWA_MUTE_SET = 1 << 7,      /* no reply to set requests (others are answered) */
 };
 
 /* Reset options of the host NIC's area. */

@@ -13,7 +13,7 @@ sim() {
 NWA_RESET=27 NWA_MODE=29 NWA_PORTS=30 NWA_TRACE=31 NWA_TRACE_COUNT=32 NWA_VALUE=33
 NWA_COUNT=34 NWA_FEC=35
 RESET_OFFSET_60=2
-MUTE=1 DELAY=2 BAD_STATUS=4 OVERSIZE=8 STUCK=16 VERSION_BIT16=32 VERSION_OTHER=64
+MUTE_SET=128 DELAY=2 BAD_STATUS=4 OVERSIZE=8 STUCK=16 VERSION_BIT16=32 VERSION_OTHER=64
 SYS=/sys/kernel/nwa_pports
 status() { cat $SYS/status; }
 set_up() { [ "$(status)" != 0 ]; }
@@ -30,6 +30,7 @@ sent() {
 value() { sim $NWA_VALUE $(($1 << 8 | ${2:-0})); }
 estat() { ethtool -S "$1" | sed -n "s/^ *$2: //p"; }
 pports() { ls /sys/class/net | grep -c '^pport_'; }
+now() { cut -d' ' -f1 /proc/uptime; }
 # load_agent: loads net_agent and waits for its set-up.
 load_agent() {
 	insmod $M/net_agent.ko
@@ -41,16 +42,43 @@ echo 1 >/proc/sys/net/ipv6/conf/default/disable_ipv6
 insmod $M/vuvaza_facility.ko
 insmod $M/npu_sim_bars.ko
 insmod $M/phys_port.ko
-echo "1af4 1110" >/sys/bus/pci/drivers/vuvaza_pci/new_id
 
-# ---- start: a firmware at offset 60 is never used; no host NIC yet ----
+# The creation work's runs, as uptime stamps, from the workqueue's trace events.
+TR=/sys/kernel/tracing
+[ -e $TR/trace ] || mount -t tracefs tracefs $TR
+echo 1 >$TR/events/workqueue/workqueue_execute_start/enable
+runs() { sed -n 's/.* \([0-9.]*\): workqueue_execute_start: .* nwa_create_work.*/\1/p' $TR/trace; }
+nruns() { runs | wc -l; }
+# The shortest time between two runs from the Nth on; "-" with fewer than two.
+min_gap() { runs | tail -n +${1:-1} | awk 'NR > 1 && (m == "" || $1 - p < m) { m = $1 - p } { p = $1 } END { print m == "" ? "-" : (m >= 0.9 ? "ok" : m) }'; }
+# bulk_us SECONDS: the median run time in microseconds of the bulk poll over that time.
+bulk_us() {
+	: >$TR/trace
+	for e in start end; do echo 1 >$TR/events/workqueue/workqueue_execute_$e/enable; done
+	sleep "$1"
+	for e in start end; do echo 0 >$TR/events/workqueue/workqueue_execute_$e/enable; done
+	sed -nE 's/.* ([0-9.]+): workqueue_execute_(start|end): .* nwa_bulk_work.*/\2 \1/p' $TR/trace |
+		awk '$1 == "start" { t = $2 } $1 == "end" && t != "" { print int(($2 - t) * 1e6); t = "" }' |
+		sort -n | awk '{ v[NR] = $1 } END { print NR ? v[int((NR + 1) / 2)] : 0 }'
+}
+
+# ---- start: no facility yet; then a firmware at offset 60 is never used; no host NIC yet ----
 sim $NWA_RESET $RESET_OFFSET_60 >/dev/null
 klog_mark
 insmod $M/net_agent.ko && pass load || fail load
 check sysfs-modes "$(stat -c %a $SYS/status $SYS/stats_clear | tr '\n' ' ')" "400 200 "
-sleep 3
+three_runs() { [ "$(nruns)" -ge 3 ]; }
+wait_for 15 three_runs && pass facility-retried || fail facility-retried "$(nruns) runs"
+check facility-retry-spacing "$(min_gap)" ok
+check facility-waiting-once "$(klog_since | grep -c 'nwa: waiting for facility config availability') $(status)" "1 0"
+echo "1af4 1110" >/sys/bus/pci/drivers/vuvaza_pci/new_id
+wait_klog "nwa facility initialized" 10 && pass facility || fail facility
+bound=$(nruns)
+two_more() { [ "$(nruns)" -ge $((bound + 2)) ]; }
+wait_for 10 two_more && pass offset-60-retried || fail offset-60-retried
+check offset-60-retry-spacing "$(min_gap $bound)" ok
 check offset-60-unused "$(status) $(sim $NWA_TRACE_COUNT)" "0 0"
-klog_has facility "nwa facility initialized"
+echo 0 >$TR/events/workqueue/workqueue_execute_start/enable
 sim $NWA_RESET 0 >/dev/null
 wait_klog "nwa: waiting for real device ..." 10 && pass waits-for-nic || fail waits-for-nic
 klog_has mbox-start "Initialized cmd_mbox_len(61388), evt_buf_len(4096)"
@@ -101,11 +129,16 @@ first=$(ethtool -S pport_l1 | sed -n '2p' | sed 's/.*: //')
 check counter-from-npu "$first" 1000
 echo 1 >$SYS/stats_clear
 check cleared "$(ethtool -S pport_l1 | sed -n '2,4p' | sed 's/.*: //' | tr '\n' ' ')" "0 0 0 "
+check cleared-every-pport "$(for d in pport_l2 pport_l3; do estat $d good_octets_received; done | tr '\n' ' ')" "0 0 "
 sim $NWA_COUNT 5 >/dev/null
 counted() { [ "$(ethtool -S pport_l1 | sed -n '2p' | sed 's/.*: //')" = 5 ]; }
 wait_for 5 counted && pass counted-after-clear || fail counted-after-clear
 echo 0 >$SYS/stats_clear
 check uncleared "$(ethtool -S pport_l1 | sed -n '2p' | sed 's/.*: //')" 1005
+
+# The bulk poll's cost, for make bench (reported, not checked): here with 3 ports, below
+# with 100; the 3-port poll is close to a bare round trip.
+bulk3=$(bulk_us 4)
 
 # ---- exchange failures ----
 klog_mark
@@ -127,6 +160,32 @@ sim $NWA_MODE $DELAY >/dev/null
 check delayed-reply "$(ethtool --show-fec pport_l1 >/dev/null 2>&1 && echo ok || echo refused)" ok
 sim $NWA_MODE 0 >/dev/null
 
+# ---- a mute firmware: the set request under RTNL gives up after the reply time-out, and
+# an RTNL operation started meanwhile waits no longer than that one exchange ----
+ip link add probe0 type dummy
+klog_mark
+mark
+sim $NWA_MODE $MUTE_SET >/dev/null
+t0=$(now)
+(ip link set pport_l1 mtu 1250 2>/dev/null && echo "ok $(now)" >/tmp/mute || echo "refused $(now)" >/tmp/mute) &
+mtu_posted() { [ "$(sent 3 2 1)" = 1 ]; }
+wait_for 10 mtu_posted || fail mute-posted
+t1=$(now)
+ip link set probe0 up
+t2=$(now)
+wait
+read -r res t3 </tmp/mute
+echo "mute: set request $(awk "BEGIN { print $t3 - $t0 }") s, RTNL operation started meanwhile $(awk "BEGIN { print $t2 - $t1 }") s"
+check mute-refused "$res" refused
+klog_has mute-log "reply from FW is timed out"
+check mute-waited "$(awk "BEGIN { print ($t3 - $t0 >= 29 ? \"yes\" : $t3 - $t0) }")" yes
+# The time-out (30 s) and a margin for the guest's scheduling, not a second exchange.
+check mute-rtnl-bound "$(awk "BEGIN { print ($t2 - $t1 <= 40 && $t2 <= $t3 + 5 ? \"yes\" : $t2 - $t1) }")" yes
+sim $NWA_MODE 0 >/dev/null
+ip link set pport_l1 mtu 1250 && pass unmuted || fail unmuted
+check unmuted-request "$(value 2)" 1250
+ip link del probe0
+
 # ---- unload and reloads ----
 klog_mark
 rmmod net_agent && pass unload || fail unload
@@ -145,12 +204,25 @@ klog_mark
 load_agent
 klog_has version-other "nwa: HOST-TARGET MailBox versions are different"
 check ports-120 "$(status) $(pports)" "1 100"
+bulk100=$(bulk_us 4)
+[ "$bulk3" -gt 0 ] && [ "$bulk100" -gt 0 ] &&
+	echo "agent bench: bulk poll of 100 ports $bulk100 us vs 3 ports $bulk3 us:" \
+		"$(awk "BEGIN { printf \"%.2f\", $bulk100 / $bulk3 }")x," \
+		"$(( (bulk100 - bulk3) / 97 )) us per further port" ||
+	echo "agent bench: no bulk poll timed ($bulk3, $bulk100)"
 rmmod net_agent
 check ports-120-unload "$(pports)" 0
 sim $NWA_RESET 0 >/dev/null
 sim $NWA_PORTS 0 >/dev/null
 load_agent
 check no-ports "$(status)" 2
+rmmod net_agent
+# Two host NICs reported, but this variant has no aggregation master: the single host NIC.
+sim $NWA_RESET 0 >/dev/null
+sim $NWA_PORTS $((2 << 16 | 3)) >/dev/null
+load_agent
+check two-nics-single "$(status) $(ip -o link show pport_l1 | grep -o '@mv-pcimux0') $(ls /sys/class/net | grep -c mv-muxlag)" \
+	"1 @mv-pcimux0 0"
 rmmod net_agent
 rmmod vuvaza_host_nic
 
