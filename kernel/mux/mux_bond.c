@@ -12,6 +12,7 @@
 #include <linux/ethtool.h>
 #include <linux/rtnetlink.h>
 #include <linux/list.h>
+#include <linux/spinlock.h>
 #include <net/net_namespace.h>
 
 #include "compat.h"
@@ -29,9 +30,17 @@ struct slave_info {
 	u64 *values;
 };
 
+/*
+ * The slave list, the active table and the master's settings change under RTNL. Statistics
+ * are read without it (/proc/net/dev, sysfs), so stats_lock also guards the accumulated
+ * counters, the slaves' snapshots and the list against a slave joining or leaving. Frames
+ * dropped for want of a slave are counted apart, lock-free, and reported within tx_dropped.
+ */
 struct mux_lag_priv {
 	struct net_device *dev;
 	struct rtnl_link_stats64 acc;
+	spinlock_t stats_lock;
+	atomic64_t tx_nodev;
 	struct list_head slaves;
 	u32 nslaves;
 	u32 nactive;
@@ -79,7 +88,7 @@ static netdev_tx_t mux_lag_xmit(struct sk_buff *skb, struct net_device *dev)
 
 	if (!READ_ONCE(p->nactive)) {
 		dev_kfree_skb_any(skb);
-		p->acc.tx_dropped++;
+		atomic64_inc(&p->tx_nodev);
 		return NETDEV_TX_OK;
 	}
 	if (!skb->l4_hash && !skb->sw_hash)
@@ -95,6 +104,7 @@ static void mux_lag_get_stats64(struct net_device *dev, struct rtnl_link_stats64
 	struct rtnl_link_stats64 cur;
 	struct slave_info *s;
 
+	spin_lock(&p->stats_lock);
 	list_for_each_entry(s, &p->slaves, list)
 	{
 		dev_get_stats(s->dev, &cur);
@@ -102,6 +112,8 @@ static void mux_lag_get_stats64(struct net_device *dev, struct rtnl_link_stats64
 		s->snap = cur;
 	}
 	*out = p->acc;
+	spin_unlock(&p->stats_lock);
+	out->tx_dropped += atomic64_read(&p->tx_nodev);
 }
 
 static int mux_lag_init(struct net_device *dev)
@@ -115,6 +127,7 @@ static int mux_lag_init(struct net_device *dev)
 	}
 	p->dev = dev;
 	INIT_LIST_HEAD(&p->slaves);
+	spin_lock_init(&p->stats_lock);
 	return 0;
 }
 
@@ -150,11 +163,19 @@ static void mux_lag_get_strings(struct net_device *dev, u32 sset, u8 *buf)
 		memcpy(buf + MUX_STAT_NAME_LEN, p->names, p->nstats * MUX_STAT_NAME_LEN);
 }
 
-static void mux_slave_values(struct net_device *dev, u32 n, u64 *values)
+/*
+ * Reads a slave's n ethtool statistics into values. A driver writes as many values as it
+ * has at the moment, so a slave whose count is no longer n (say, after a change of its queue
+ * count) is not read: false.
+ */
+static bool mux_slave_values(struct net_device *dev, u32 n, u64 *values)
 {
 	struct ethtool_stats st = { .n_stats = n };
 
+	if (dev->ethtool_ops->get_sset_count(dev, ETH_SS_STATS) != n)
+		return false;
 	dev->ethtool_ops->get_ethtool_stats(dev, &st, values);
+	return true;
 }
 
 static void mux_lag_get_ethtool_stats(struct net_device *dev, struct ethtool_stats *st, u64 *data)
@@ -163,12 +184,14 @@ static void mux_lag_get_ethtool_stats(struct net_device *dev, struct ethtool_sta
 	struct slave_info *s;
 	u32 i;
 
+	spin_lock(&p->stats_lock);
 	data[0] = p->acc.tx_dropped;
+	spin_unlock(&p->stats_lock);
+	data[0] += atomic64_read(&p->tx_nodev);
 	list_for_each_entry(s, &p->slaves, list)
 	{
-		if (!s->values)
+		if (!s->values || !mux_slave_values(s->dev, p->nstats, p->tmp_values))
 			continue;
-		mux_slave_values(s->dev, p->nstats, p->tmp_values);
 		for (i = 0; i < p->nstats; i++) {
 			p->acc_values[i] += p->tmp_values[i] - s->values[i];
 			s->values[i] = p->tmp_values[i];
@@ -389,9 +412,11 @@ int mux_lag_enslave(struct net_device *master, struct net_device *slave)
 		kfree(s->values);
 		goto err_free;
 	}
-	dev_get_stats(slave, &s->snap);
 	p->nslaves++;
+	spin_lock(&p->stats_lock);
+	dev_get_stats(slave, &s->snap);
 	list_add_tail(&s->list, &p->slaves);
+	spin_unlock(&p->stats_lock);
 	if (slave->flags & IFF_UP) {
 		s->active = 1;
 		mux_update_slaves(p);
@@ -414,14 +439,15 @@ static int __mux_lag_release(struct mux_lag_priv *p, struct net_device *slave)
 	if (!s)
 		return -EINVAL;
 	netdev_upper_dev_unlink(slave, p->dev);
+	spin_lock(&p->stats_lock);
 	dev_get_stats(slave, &cur);
 	mux_stats_add(&p->acc, &cur, &s->snap);
-	if (s->values) {
-		mux_slave_values(slave, p->nstats, p->tmp_values);
+	list_del(&s->list);
+	spin_unlock(&p->stats_lock);
+	if (s->values && mux_slave_values(slave, p->nstats, p->tmp_values)) {
 		for (i = 0; i < p->nstats; i++)
 			p->acc_values[i] += p->tmp_values[i] - s->values[i];
 	}
-	list_del(&s->list);
 	p->nslaves--;
 	if (s->active) {
 		s->active = 0;
@@ -468,6 +494,10 @@ static int mux_netdev_event(struct notifier_block *nb, unsigned long event, void
 	case NETDEV_CHANGEMTU:
 		if ((dev->flags & IFF_UP) && (dev->mtu < master->mtu || p->nactive == 1))
 			dev_set_mtu(master, dev->mtu);
+		break;
+	case NETDEV_UNREGISTER:
+		/* A slave going away leaves the master first, its counters kept. */
+		__mux_lag_release(p, dev);
 		break;
 	}
 	return NOTIFY_DONE;
