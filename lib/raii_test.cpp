@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -62,6 +63,37 @@ TEST(Raii, DescriptorHasOneOwner)
     EXPECT_FALSE(a);
     EXPECT_TRUE(is_open(kept));
     close(kept);
+}
+
+// mincore fails with ENOMEM on a page that is not mapped.
+bool is_mapped(void *page)
+{
+    unsigned char vec;
+    return mincore(page, size_t(getpagesize()), &vec) == 0;
+}
+
+TEST(Raii, MappingIsUnmappedOnceByItsLastOwner)
+{
+    size_t len = size_t(getpagesize());
+    void *raw = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(raw, MAP_FAILED);
+    {
+        qel::unique_mapping a{raw, len};
+        a.get()[0] = 1;
+        qel::unique_mapping b;
+        b = std::move(a);
+        EXPECT_FALSE(a);
+        EXPECT_EQ(b.size(), len);
+        EXPECT_TRUE(is_mapped(raw));
+        errno = EPROTO;
+    }
+    EXPECT_EQ(errno, EPROTO);
+    EXPECT_FALSE(is_mapped(raw));
+
+    // A failed mmap owns nothing.
+    qel::unique_mapping failed{MAP_FAILED, len};
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(failed.size(), 0u);
 }
 
 } // namespace

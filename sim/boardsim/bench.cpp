@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "models.h"
+#include "qel/raii.h"
 
 namespace
 {
@@ -40,8 +41,8 @@ double seconds_since(uint64_t t0)
 int main()
 {
     const double span = 0.5;
-    int fd = open("/dev/i2c-0", O_RDWR);
-    if (fd < 0 || ioctl(fd, 0x0703, 0x57) < 0) {
+    qel::unique_fd fd{open("/dev/i2c-0", O_RDWR)};
+    if (!fd || ioctl(fd.get(), 0x0703, 0x57) < 0) {
         perror("boardsim-bench: /dev/i2c-0");
         return 1;
     }
@@ -50,16 +51,16 @@ int main()
     uint64_t t0 = boardsim::monotonic_ns();
     while (seconds_since(t0) < span)
         for (int i = 0; i < 64; i++, smbus++)
-            if (read_byte_data(fd, static_cast<uint8_t>(i), &b) < 0) {
+            if (read_byte_data(fd.get(), static_cast<uint8_t>(i), &b) < 0) {
                 perror("boardsim-bench: read");
                 return 1;
             }
     double smbus_s = seconds_since(t0);
-    close(fd);
+    fd.reset();
 
     const char *plain_path = "/tmp/boardsim-bench.bin";
-    int pf = open(plain_path, O_RDWR | O_CREAT | O_TRUNC, 0600);
-    if (pf < 0 || write(pf, "\0", 1) != 1) {
+    qel::unique_fd pf{open(plain_path, O_RDWR | O_CREAT | O_TRUNC, 0600)};
+    if (!pf || write(pf.get(), "\0", 1) != 1) {
         perror("boardsim-bench: plain file");
         return 1;
     }
@@ -67,12 +68,12 @@ int main()
     t0 = boardsim::monotonic_ns();
     while (seconds_since(t0) < span)
         for (int i = 0; i < 64; i++, plain++)
-            if (pread(pf, &b, 1, 0) != 1) {
+            if (pread(pf.get(), &b, 1, 0) != 1) {
                 perror("boardsim-bench: pread");
                 return 1;
             }
     double plain_s = seconds_since(t0);
-    close(pf);
+    pf.reset();
     unlink(plain_path);
 
     t0 = boardsim::monotonic_ns();
@@ -80,15 +81,14 @@ int main()
     for (int bus = 0; bus < 8; bus++) {
         char path[32];
         snprintf(path, sizeof path, "/dev/i2c-%d", bus);
-        int f = open(path, O_RDWR);
-        if (f < 0)
+        qel::unique_fd f{open(path, O_RDWR)};
+        if (!f)
             continue;
-        ioctl(f, 0x0703, 0x57);
+        ioctl(f.get(), 0x0703, 0x57);
         int ok = 1;
         for (int off = 0; off < 256 && ok; off++)
-            ok = read_byte_data(f, static_cast<uint8_t>(off), &b) == 0;
+            ok = read_byte_data(f.get(), static_cast<uint8_t>(off), &b) == 0;
         answered += ok;
-        close(f);
     }
     double scan_s = seconds_since(t0);
 

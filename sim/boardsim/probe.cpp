@@ -25,6 +25,7 @@
 
 #include "i3c-rdk.h"
 #include "ies_ops.h"
+#include "qel/raii.h"
 
 namespace
 {
@@ -49,8 +50,8 @@ std::vector<std::string> fields(const std::string &s)
 
 int i3c(int argc, char **argv)
 {
-    int fd = open("/dev/i3c-rdk", O_RDWR);
-    if (fd < 0) {
+    qel::unique_fd fd{open("/dev/i3c-rdk", O_RDWR)};
+    if (!fd) {
         printf("open %s\n", strerror(errno));
         return 1;
     }
@@ -82,7 +83,7 @@ int i3c(int argc, char **argv)
             memcpy(data + 1, &v, 4);
             r.len = 5;
         }
-        if (ioctl(fd, I3C_RDK_IOC_XFER, &r) < 0) {
+        if (ioctl(fd.get(), I3C_RDK_IOC_XFER, &r) < 0) {
             printf("%s %s\n", argv[i], strerror(errno));
             continue;
         }
@@ -94,7 +95,6 @@ int i3c(int argc, char **argv)
             printf("%s ok\n", argv[i]);
         }
     }
-    close(fd);
     return 0;
 }
 
@@ -192,16 +192,16 @@ int port(int argc, char **argv)
 
 int mem(int argc, char **argv, bool plain_io)
 {
-    int fd = open("/dev/mem", O_RDWR | O_SYNC);
-    if (fd < 0) {
+    qel::unique_fd fd{open("/dev/mem", O_RDWR | O_SYNC)};
+    if (!fd) {
         printf("open %s\n", strerror(errno));
         return 1;
     }
     uint64_t addr = strtoull(argv[0], nullptr, 0);
     if (plain_io) {
         std::vector<uint8_t> buf(num(argv[1]));
-        if (lseek(fd, static_cast<off_t>(addr), SEEK_SET) < 0 ||
-            read(fd, buf.data(), buf.size()) < 0) {
+        if (lseek(fd.get(), static_cast<off_t>(addr), SEEK_SET) < 0 ||
+            read(fd.get(), buf.data(), buf.size()) < 0) {
             printf("read %s\n", strerror(errno));
             return 1;
         }
@@ -212,18 +212,18 @@ int mem(int argc, char **argv, bool plain_io)
     }
     long page = getpagesize();
     uint64_t base = addr & ~static_cast<uint64_t>(page - 1);
-    void *p = mmap(nullptr, static_cast<size_t>(page), PROT_READ | PROT_WRITE, MAP_SHARED, fd,
-                   static_cast<off_t>(base));
-    if (p == MAP_FAILED) {
+    qel::unique_mapping p{mmap(nullptr, static_cast<size_t>(page), PROT_READ | PROT_WRITE,
+                               MAP_SHARED, fd.get(), static_cast<off_t>(base)),
+                          static_cast<size_t>(page)};
+    if (!p) {
         printf("mmap %s\n", strerror(errno));
         return 1;
     }
-    auto *reg = reinterpret_cast<volatile uint32_t *>(static_cast<char *>(p) + (addr - base));
+    auto *reg = reinterpret_cast<volatile uint32_t *>(p.get() + (addr - base));
     if (argc > 1)
         *reg = static_cast<uint32_t>(num(argv[1]));
     else
         printf("0x%08x\n", *reg);
-    munmap(p, static_cast<size_t>(page));
     return 0;
 }
 
@@ -236,15 +236,13 @@ int sw(int argc, char **argv)
         int r = 0;
         uint16_t v = 0;
         if (f[0] == "load") {
-            FILE *p = popen("qel-gr-ispf.sh", "r");
+            qel::handle_ptr<FILE, pclose> p{popen("qel-gr-ispf.sh", "r")};
             char line[256];
-            if (!p || !fgets(line, sizeof line, p)) {
+            if (!p || !fgets(line, sizeof line, p.get())) {
                 printf("no port file\n");
-                if (p)
-                    pclose(p);
                 return 1;
             }
-            pclose(p);
+            p.reset();
             printf("port file %s", line);
             if (!dlopen("libiesclient-60cs.so", RTLD_NOW | RTLD_GLOBAL)) {
                 printf("dlopen %s\n", dlerror());

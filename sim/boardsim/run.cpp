@@ -28,6 +28,7 @@
 
 #include "board.h"
 #include "boardsim.h"
+#include "qel/raii.h"
 #include "registry.h"
 
 namespace boardsim
@@ -68,10 +69,9 @@ void bind(const std::string &src, const std::string &dst, bool rec = false)
 
 void touch(const std::string &p)
 {
-    int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0)
+    qel::unique_fd fd{open(p.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644)};
+    if (!fd)
         fail("create " + p);
-    close(fd);
 }
 
 std::string parent_of(const std::string &p)
@@ -97,10 +97,10 @@ class Namespace
             fail("stat " + dir);
         if (mount("tmpfs", stage.c_str(), "tmpfs", 0, "mode=0755") < 0)
             fail("tmpfs on " + stage);
-        DIR *d = opendir(dir.c_str());
+        qel::handle_ptr<DIR, closedir> d{opendir(dir.c_str())};
         if (!d)
             fail("open " + dir);
-        while (dirent *e = readdir(d)) {
+        while (dirent *e = readdir(d.get())) {
             std::string name = e->d_name;
             if (name == "." || name == ".." || skip(name))
                 continue;
@@ -124,7 +124,7 @@ class Namespace
                 bind(src, dst);
             }
         }
-        closedir(d);
+        d.reset();
         chmod(stage.c_str(), dsb.st_mode & 07777);
         if (mount(stage.c_str(), dir.c_str(), nullptr, MS_MOVE, nullptr) < 0)
             fail("move mirror onto " + dir);
@@ -166,14 +166,14 @@ class Namespace
     // Binds the board's file tree in place: new directories whole, files one by one.
     void place_tree(const std::string &src, const std::string &dst)
     {
-        DIR *d = opendir(src.c_str());
+        qel::handle_ptr<DIR, closedir> d{opendir(src.c_str())};
         if (!d)
             return;
         std::vector<std::string> names;
-        while (dirent *e = readdir(d))
+        while (dirent *e = readdir(d.get()))
             if (strcmp(e->d_name, ".") && strcmp(e->d_name, ".."))
                 names.push_back(e->d_name);
-        closedir(d);
+        d.reset(); // not held open down the recursion
         for (const auto &name : names) {
             std::string s = src + "/" + name, t = (dst == "/" ? "" : dst) + "/" + name;
             if (is_dir(s) && is_dir(t))
@@ -191,10 +191,9 @@ class Namespace
 
 void write_proc(const char *path, const std::string &text)
 {
-    int fd = open(path, O_WRONLY | O_CLOEXEC);
-    if (fd < 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+    qel::unique_fd fd{open(path, O_WRONLY | O_CLOEXEC)};
+    if (!fd || write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()))
         fail(std::string("write ") + path);
-    close(fd);
 }
 
 void enter_namespaces()
@@ -242,20 +241,20 @@ bool hidden_dev_node(const std::string &name)
 struct Tty {
     const DeviceKind *kind;
     std::string name;
-    int master;
+    qel::unique_fd master;
     std::string slave;
 };
 std::vector<Tty> g_ttys;
 
 Tty open_tty(const DeviceKind *k, const char *name)
 {
-    int m = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (m < 0 || grantpt(m) < 0 || unlockpt(m) < 0)
+    qel::unique_fd m{posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)};
+    if (!m || grantpt(m.get()) < 0 || unlockpt(m.get()) < 0)
         fail(std::string("pseudo-terminal for /dev/") + name);
-    const char *slave = ptsname(m);
+    const char *slave = ptsname(m.get());
     if (!slave)
         fail(std::string("pseudo-terminal for /dev/") + name);
-    return Tty{k, name, m, slave};
+    return Tty{k, name, std::move(m), slave};
 }
 
 // The far side of each pseudo-terminal, in a process of its own for as long as the command.
@@ -267,30 +266,30 @@ std::vector<pid_t> start_tty_models(const std::string &dir, const sigset_t &old_
         if (pid == 0) {
             sigprocmask(SIG_SETMASK, &old_mask, nullptr);
             prctl(PR_SET_PDEATHSIG, SIGTERM);
-            // Held open so that the terminal stays up while the program opens and closes it.
-            int keep = open(t.slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-            t.kind->serve(dir, t.name, t.master);
-            if (keep >= 0)
-                close(keep);
+            {
+                // Held open: the terminal stays up while the program opens and closes it.
+                qel::unique_fd keep{open(t.slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)};
+                t.kind->serve(dir, t.name, t.master.get());
+            }
             _exit(0);
         }
         if (pid > 0)
             pids.push_back(pid);
     }
-    for (const Tty &t : g_ttys)
-        close(t.master);
+    for (Tty &t : g_ttys)
+        t.master.reset();
     return pids;
 }
 
-int open_log_socket()
+qel::unique_fd open_log_socket()
 {
-    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0)
+    qel::unique_fd fd{socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
+    if (!fd)
         fail("socket");
     sockaddr_un sa{};
     sa.sun_family = AF_UNIX;
     strcpy(sa.sun_path, "/dev/log");
-    if (bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) < 0)
+    if (bind(fd.get(), reinterpret_cast<sockaddr *>(&sa), sizeof sa) < 0)
         fail("bind /dev/log");
     chmod("/dev/log", 0666);
     return fd;
@@ -353,24 +352,24 @@ void set_up(const std::string &dir, Namespace &ns)
 
     // The board directory may itself lie under /run or /tmp: reach it through a descriptor
     // once those are covered.
-    int dfd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (dfd < 0)
+    qel::unique_fd dfd{open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
+    if (!dfd)
         fail("open " + dir);
     // The simulator's own files (shim, stand-ins) may lie under /tmp or /run too, in a build
     // tree there: keep them at their paths.
-    std::vector<std::pair<std::string, int>> keep;
+    std::vector<std::pair<std::string, qel::unique_fd>> keep;
     for (const char *tree : {BOARDSIM_BUILD_DIR, BOARDSIM_SOURCE_DIR}) {
         std::string t = tree;
         if (t.rfind("/tmp/", 0) == 0 || t.rfind("/run/", 0) == 0) {
-            int fd = open(tree, O_PATH | O_DIRECTORY | O_CLOEXEC);
-            if (fd >= 0)
-                keep.emplace_back(t, fd);
+            qel::unique_fd fd{open(tree, O_PATH | O_DIRECTORY | O_CLOEXEC)};
+            if (fd)
+                keep.emplace_back(t, std::move(fd));
         }
     }
     bind(dir + "/run", "/run");
     mkdir(kBoardMount, 0755);
-    bind("/proc/self/fd/" + std::to_string(dfd), kBoardMount);
-    close(dfd);
+    bind("/proc/self/fd/" + std::to_string(dfd.get()), kBoardMount);
+    dfd.reset();
     bind(std::string(kBoardMount) + "/tmp", "/tmp");
     // Interfaces that follow real ones read them from a sysfs of the namespace we run in.
     std::string netsys = std::string(kBoardMount) + "/netsys";
@@ -380,8 +379,8 @@ void set_up(const std::string &dir, Namespace &ns)
         for (size_t i = 1; i <= path.size(); i++)
             if (i == path.size() || path[i] == '/')
                 mkdir(path.substr(0, i).c_str(), 0755);
-        bind("/proc/self/fd/" + std::to_string(fd), path);
-        close(fd);
+        bind("/proc/self/fd/" + std::to_string(fd.get()), path);
+        fd.reset();
     }
 }
 
@@ -439,10 +438,11 @@ void drain_log(int sock, int out)
 std::string process_name(pid_t pid)
 {
     char comm[64] = "?";
-    int fd = open(("/proc/" + std::to_string(pid) + "/comm").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        ssize_t n = read(fd, comm, sizeof comm - 1);
-        close(fd);
+    qel::unique_fd fd{
+        open(("/proc/" + std::to_string(pid) + "/comm").c_str(), O_RDONLY | O_CLOEXEC)};
+    if (fd) {
+        ssize_t n = read(fd.get(), comm, sizeof comm - 1);
+        fd.reset();
         comm[n > 0 ? n : 0] = '\0';
         if (char *nl = strchr(comm, '\n'))
             *nl = '\0';
@@ -459,12 +459,11 @@ void note_exit(pid_t pid, const std::string &name, int status)
                                              name.c_str(), WTERMSIG(status))
                                   : snprintf(line, sizeof line, "%d %s exit %d\n", pid,
                                              name.c_str(), WEXITSTATUS(status));
-    int out = open((std::string(kBoardMount) + "/exits.log").c_str(),
-                   O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (out >= 0) {
-        ssize_t w = write(out, line, static_cast<size_t>(len));
+    qel::unique_fd out{open((std::string(kBoardMount) + "/exits.log").c_str(),
+                            O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644)};
+    if (out) {
+        ssize_t w = write(out.get(), line, static_cast<size_t>(len));
         (void)w;
-        close(out);
     }
 }
 
@@ -472,7 +471,7 @@ void note_exit(pid_t pid, const std::string &name, int status)
 // (a daemon's detached child), keeps their /dev/log drained and reports the command's own
 // status through status_fd the moment the command ends.
 int keep_board(char **argv, const sigset_t &old_mask, int sfd, int log_sock, int log_out,
-               int status_fd)
+               qel::unique_fd status_fd)
 {
     prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
     pid_t child = fork();
@@ -481,10 +480,11 @@ int keep_board(char **argv, const sigset_t &old_mask, int sfd, int log_sock, int
         return 125;
     }
     if (child == 0) {
-        close(status_fd);
+        status_fd.reset();
         exec_child(argv, old_mask);
     }
     bool child_done = false;
+    qel::unique_fd null; // stands in for the caller's standard descriptors once it is gone
     for (;;) {
         pollfd fds[2] = {{log_sock, POLLIN, 0}, {sfd, POLLIN, 0}};
         if (poll(fds, 2, -1) < 0 && errno != EINTR)
@@ -511,13 +511,13 @@ int keep_board(char **argv, const sigset_t &old_mask, int sfd, int log_sock, int
                 note_exit(pid, name, status);
             if (pid == child) {
                 drain_log(log_sock, log_out);
-                ssize_t w = write(status_fd, &status, sizeof status);
+                ssize_t w = write(status_fd.get(), &status, sizeof status);
                 (void)w;
-                close(status_fd);
+                status_fd.reset();
                 // Nothing of the caller's stays open in a keeper that outlives the command.
-                int null = open("/dev/null", O_RDWR | O_CLOEXEC);
-                for (int fd = 0; fd < 3 && null >= 0; fd++)
-                    dup2(null, fd);
+                null.reset(open("/dev/null", O_RDWR | O_CLOEXEC));
+                for (int fd = 0; fd < 3 && null; fd++)
+                    dup2(null.get(), fd);
                 child_done = true;
             }
         }
@@ -541,7 +541,7 @@ int cmd_run(const std::string &dir_arg, char **argv)
     }
     std::string dir = real;
     Namespace ns(dir);
-    int log_sock = -1, log_out = -1;
+    qel::unique_fd log_sock;
     try {
         set_up(dir, ns);
         log_sock = open_log_socket();
@@ -549,33 +549,35 @@ int cmd_run(const std::string &dir_arg, char **argv)
         fprintf(stderr, "boardsim: %s\n", e.what.c_str());
         return 125;
     }
-    log_out = open((std::string(kBoardMount) + "/syslog.log").c_str(),
-                   O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    qel::unique_fd log_out{open((std::string(kBoardMount) + "/syslog.log").c_str(),
+                                O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644)};
 
     sigset_t mask, old_mask;
     sigemptyset(&mask);
     for (int s : {SIGCHLD, SIGTERM, SIGHUP, SIGINT, SIGQUIT})
         sigaddset(&mask, s);
     sigprocmask(SIG_BLOCK, &mask, &old_mask);
-    int sfd = signalfd(-1, &mask, SFD_CLOEXEC);
+    qel::unique_fd sfd{signalfd(-1, &mask, SFD_CLOEXEC)};
     int status_pipe[2];
     if (pipe2(status_pipe, O_CLOEXEC) < 0) {
         perror("boardsim: pipe");
         return 125;
     }
+    qel::unique_fd status_in{status_pipe[0]}, status_out{status_pipe[1]};
     pid_t keeper = fork();
     if (keeper < 0) {
         perror("boardsim: fork");
         return 125;
     }
     if (keeper == 0) {
-        close(status_pipe[0]);
-        for (const Tty &t : g_ttys)
-            close(t.master);
-        _exit(keep_board(argv, old_mask, sfd, log_sock, log_out, status_pipe[1]));
+        status_in.reset();
+        for (Tty &t : g_ttys)
+            t.master.reset();
+        _exit(keep_board(argv, old_mask, sfd.get(), log_sock.get(), log_out.get(),
+                         std::move(status_out)));
     }
-    close(status_pipe[1]);
-    close(log_sock);
+    status_out.reset();
+    log_sock.reset();
     std::vector<pid_t> models = start_tty_models(kBoardMount, old_mask);
     auto stop_models = [&models] {
         for (pid_t pid : models) {
@@ -587,20 +589,20 @@ int cmd_run(const std::string &dir_arg, char **argv)
     // The command's status comes from the keeper as soon as the command ends, even when
     // processes it left behind (a daemon) keep the keeper going.
     for (;;) {
-        pollfd fds[2] = {{status_pipe[0], POLLIN, 0}, {sfd, POLLIN, 0}};
+        pollfd fds[2] = {{status_in.get(), POLLIN, 0}, {sfd.get(), POLLIN, 0}};
         if (poll(fds, 2, -1) < 0 && errno != EINTR) {
             stop_models();
             return 125;
         }
         if (fds[1].revents & POLLIN) {
             signalfd_siginfo si;
-            if (read(sfd, &si, sizeof si) == sizeof si &&
+            if (read(sfd.get(), &si, sizeof si) == sizeof si &&
                 (si.ssi_signo == SIGTERM || si.ssi_signo == SIGHUP))
                 kill(keeper, static_cast<int>(si.ssi_signo));
         }
         if (fds[0].revents & (POLLIN | POLLHUP)) {
             int status = 0;
-            ssize_t n = read(status_pipe[0], &status, sizeof status);
+            ssize_t n = read(status_in.get(), &status, sizeof status);
             stop_models();
             if (n != sizeof status)
                 return 125;

@@ -1,7 +1,7 @@
 // Board state directory: configuration, shared mappings, lock and trace.
 #include "board.h"
-#include "registry.h"
 #include "qel/raii.h"
+#include "registry.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -46,6 +46,43 @@ void *map_file(const std::string &path, size_t *len)
         return nullptr;
     *len = static_cast<size_t>(sb.st_size);
     return p;
+}
+
+// Past its bound a log (the trace, programs.log) keeps its newest records that fit in half
+// the bound, moved to the front of the file; so every byte is copied about once more, however
+// long a tool loops. Writers append, so their next record lands at the new end. Runs with the
+// board locked. Returns how many bytes went from the front.
+uint64_t trim_log(const std::string &path, uint64_t end, uint64_t max)
+{
+    // A descriptor of our own: a writer's one may append whatever offset it is given.
+    qel::unique_fd fd{::open(path.c_str(), O_RDWR | O_CLOEXEC)};
+    if (!fd)
+        return 0;
+    char buf[1 << 16];
+    // The first record that begins at or after the cut.
+    uint64_t cut = end - max / 2;
+    uint64_t from = end;
+    for (uint64_t pos = cut - 1; pos < end && from == end;) {
+        ssize_t n = pread(fd.get(), buf, std::min<uint64_t>(sizeof buf, end - pos),
+                          static_cast<off_t>(pos));
+        if (n <= 0)
+            break;
+        if (const void *nl = memchr(buf, '\n', static_cast<size_t>(n)))
+            from = pos + static_cast<uint64_t>(static_cast<const char *>(nl) - buf) + 1;
+        pos += static_cast<uint64_t>(n);
+    }
+    uint64_t dropped = from, to = 0;
+    while (from < end) {
+        ssize_t n = pread(fd.get(), buf, std::min<uint64_t>(sizeof buf, end - from),
+                          static_cast<off_t>(from));
+        if (n <= 0 || pwrite(fd.get(), buf, static_cast<size_t>(n), static_cast<off_t>(to)) != n)
+            break;
+        from += static_cast<uint64_t>(n);
+        to += static_cast<uint64_t>(n);
+    }
+    int r = ftruncate(fd.get(), static_cast<off_t>(to));
+    (void)r;
+    return dropped;
 }
 
 } // namespace
@@ -433,43 +470,7 @@ void Board::write_record(const std::string &line)
     // An appending write leaves the offset at the end of the file: its size.
     off_t end = lseek(trace_fd_, 0, SEEK_CUR);
     if (end > 0 && static_cast<uint64_t>(end) > trace_max_)
-        trim_trace(static_cast<uint64_t>(end));
-}
-
-// Past its bound the trace keeps its newest records that fit in half the bound, moved to the
-// front of the file; so every byte is copied about once more, however long a tool loops.
-// Writers append, so their next record lands at the new end. Runs with the board locked.
-void Board::trim_trace(uint64_t end)
-{
-    // A descriptor of our own: the trace's own one appends whatever offset it is given.
-    int fd = ::open((dir_ + "/trace.log").c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    char buf[1 << 16];
-    // The first record that begins at or after the cut.
-    uint64_t cut = end - trace_max_ / 2;
-    uint64_t from = end;
-    for (uint64_t pos = cut - 1; pos < end && from == end;) {
-        ssize_t n =
-            pread(fd, buf, std::min<uint64_t>(sizeof buf, end - pos), static_cast<off_t>(pos));
-        if (n <= 0)
-            break;
-        if (const void *nl = memchr(buf, '\n', static_cast<size_t>(n)))
-            from = pos + static_cast<uint64_t>(static_cast<const char *>(nl) - buf) + 1;
-        pos += static_cast<uint64_t>(n);
-    }
-    uint64_t to = 0;
-    while (from < end) {
-        ssize_t n =
-            pread(fd, buf, std::min<uint64_t>(sizeof buf, end - from), static_cast<off_t>(from));
-        if (n <= 0 || pwrite(fd, buf, static_cast<size_t>(n), static_cast<off_t>(to)) != n)
-            break;
-        from += static_cast<uint64_t>(n);
-        to += static_cast<uint64_t>(n);
-    }
-    int r = ftruncate(fd, static_cast<off_t>(to));
-    (void)r;
-    ::close(fd);
+        trim_log(dir_ + "/trace.log", static_cast<uint64_t>(end), trace_max_);
 }
 
 // The stand-ins of outside programs log their calls to programs.log; each record is moved
@@ -480,19 +481,19 @@ void Board::sync_programs()
     struct stat sb;
     if (stat(progs.c_str(), &sb) < 0 || sb.st_size == 0)
         return;
-    int pos_fd = ::open((dir_ + "/state/tracepos").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (pos_fd < 0)
+    qel::unique_fd pos_fd{
+        ::open((dir_ + "/state/tracepos").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)};
+    if (!pos_fd)
         return;
-    uint64_t off = 0;
-    if (pread(pos_fd, &off, sizeof off, 0) != static_cast<ssize_t>(sizeof off) ||
-        off > static_cast<uint64_t>(sb.st_size))
+    uint64_t size = static_cast<uint64_t>(sb.st_size), off = 0;
+    if (pread(pos_fd.get(), &off, sizeof off, 0) != static_cast<ssize_t>(sizeof off) || off > size)
         off = 0; // new, or the log was cut back
-    if (off < static_cast<uint64_t>(sb.st_size)) {
-        std::string chunk(static_cast<size_t>(sb.st_size) - off, '\0');
-        int fd = ::open(progs.c_str(), O_RDONLY | O_CLOEXEC);
-        ssize_t n = fd >= 0 ? pread(fd, chunk.data(), chunk.size(), static_cast<off_t>(off)) : -1;
-        if (fd >= 0)
-            ::close(fd);
+    uint64_t was = off;
+    if (off < size) {
+        std::string chunk(static_cast<size_t>(size - off), '\0');
+        qel::unique_fd fd{::open(progs.c_str(), O_RDONLY | O_CLOEXEC)};
+        ssize_t n = fd ? pread(fd.get(), chunk.data(), chunk.size(), static_cast<off_t>(off)) : -1;
+        fd.reset();
         size_t used = 0;
         if (n > 0) {
             chunk.resize(static_cast<size_t>(n));
@@ -500,10 +501,17 @@ void Board::sync_programs()
                 write_record("prog: " + chunk.substr(used, nl - used));
         }
         off += used;
-        ssize_t w = pwrite(pos_fd, &off, sizeof off, 0);
+    }
+    // The log has the trace's bound; what goes from its front has been moved in already. The
+    // stand-ins append under the board's lock, so none of them writes while it is cut.
+    if (size > trace_max_) {
+        uint64_t dropped = trim_log(progs, size, trace_max_);
+        off = off > dropped ? off - dropped : 0;
+    }
+    if (off != was) {
+        ssize_t w = pwrite(pos_fd.get(), &off, sizeof off, 0);
         (void)w;
     }
-    ::close(pos_fd);
 }
 
 void Board::trace(const std::string &line)

@@ -204,7 +204,6 @@ class Board
 
   private:
     void write_record(const std::string &line);
-    void trim_trace(uint64_t end);
     std::string dir_;
     Adapter adapters_[kSwitchBuses];
     std::vector<std::unique_ptr<Device>> devices_;

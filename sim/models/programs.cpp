@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "board.h"
+#include "qel/raii.h"
 #include "registry.h"
 
 namespace fs = std::filesystem;
@@ -59,14 +60,13 @@ int ctl_program(Board &b, int argc, char **argv)
     size_t slash = setting.rfind('/');
     if (slash != std::string::npos)
         mkdir((dir + "/standins/" + name + "/" + setting.substr(0, slash)).c_str(), 0755);
-    FILE *f = fopen(path.c_str(), "w");
+    qel::handle_ptr<FILE, fclose> f{fopen(path.c_str(), "w")};
     if (!f) {
         fprintf(stderr, "boardsim: %s: %s\n", path.c_str(), strerror(errno));
         return 1;
     }
     if (argc == 4)
-        fprintf(f, "%s\n", argv[3]);
-    fclose(f);
+        fprintf(f.get(), "%s\n", argv[3]);
     return 0;
 }
 

@@ -35,6 +35,7 @@
 
 #include "npu_giu.h"
 #include "npu_nwa.h"
+#include "qel/raii.h"
 
 extern "C" {
 #include "npu_peer.h"
@@ -65,68 +66,6 @@ constexpr std::array<Window, 5> kWindows{{
 
 volatile sig_atomic_t stop;
 
-class Fd
-{
-  public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(Fd &&o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-    Fd &operator=(Fd &&o) noexcept
-    {
-        if (this != &o) {
-            reset();
-            fd_ = o.fd_;
-            o.fd_ = -1;
-        }
-        return *this;
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    void reset()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-        fd_ = -1;
-    }
-
-  private:
-    int fd_;
-};
-
-class Mapping
-{
-  public:
-    Mapping() = default;
-    Mapping(int fd, size_t len)
-    {
-        void *p = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-        if (p != MAP_FAILED) {
-            addr_ = static_cast<uint8_t *>(p);
-            len_ = len;
-        }
-    }
-    Mapping(Mapping &&o) noexcept : addr_(o.addr_), len_(o.len_) { o.addr_ = nullptr; }
-    Mapping &operator=(Mapping &&o) noexcept
-    {
-        std::swap(addr_, o.addr_);
-        std::swap(len_, o.len_);
-        return *this;
-    }
-    Mapping(const Mapping &) = delete;
-    ~Mapping()
-    {
-        if (addr_)
-            munmap(addr_, len_);
-    }
-    uint8_t *get() const { return addr_; }
-    size_t size() const { return len_; }
-
-  private:
-    uint8_t *addr_ = nullptr;
-    size_t len_ = 0;
-};
-
 // A frame for the host: its bytes (at most one buffer) and the length its descriptor claims.
 struct Frame {
     std::vector<uint8_t> data;
@@ -144,11 +83,11 @@ struct Mgmt {
 };
 
 struct Sim {
-    Mapping shm;
-    std::vector<Fd> vectors;
+    qel::unique_mapping shm;
+    std::vector<qel::unique_fd> vectors;
     std::string ram_path;
-    Fd ram_fd;
-    Mapping ram;
+    qel::unique_fd ram_fd;
+    qel::unique_mapping ram;
     uint32_t scenario = 0;
     std::array<uint32_t, NPU_DBELL_NR> rings{};
     Mgmt mgmt;
@@ -270,10 +209,11 @@ uint8_t *ram_ptr(Sim &s, uint64_t gpa, size_t len)
 {
     if (!s.ram.get()) {
         struct stat st;
-        Fd fd(open(s.ram_path.c_str(), O_RDWR | O_CLOEXEC));
+        qel::unique_fd fd(open(s.ram_path.c_str(), O_RDWR | O_CLOEXEC));
         if (fd.get() < 0 || fstat(fd.get(), &st) < 0)
             return nullptr;
-        s.ram = Mapping(fd.get(), st.st_size);
+        s.ram = qel::unique_mapping(
+            mmap(nullptr, st.st_size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0), st.st_size);
         if (!s.ram.get())
             return nullptr;
     }
@@ -573,7 +513,7 @@ bool greet(Sim &s, int sock, int shm_fd)
 
     if (!send_msg(sock, 0, -1) || !send_msg(sock, peer, -1) || !send_msg(sock, -1, shm_fd))
         return false;
-    for (const Fd &v : s.vectors)
+    for (const qel::unique_fd &v : s.vectors)
         if (!send_msg(sock, peer, v.get()))
             return false;
     return true;
@@ -632,12 +572,14 @@ int main(int argc, char **argv)
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
 
-    Fd shm_fd(memfd_create("npu-shm", MFD_CLOEXEC));
+    qel::unique_fd shm_fd(memfd_create("npu-shm", MFD_CLOEXEC));
     if (shm_fd.get() < 0 || ftruncate(shm_fd.get(), NPU_SHM_SIZE) < 0) {
         std::perror("npu-sim: shared memory");
         return 1;
     }
-    s.shm = Mapping(shm_fd.get(), NPU_SHM_SIZE);
+    s.shm = qel::unique_mapping(
+        mmap(nullptr, NPU_SHM_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, shm_fd.get(), 0),
+        NPU_SHM_SIZE);
     if (!s.shm.get()) {
         std::perror("npu-sim: mmap");
         return 1;
@@ -657,7 +599,7 @@ int main(int argc, char **argv)
     s.nwa = std::make_unique<Nwa>(s.shm.get() + NPU_NWA_WIN, NPU_NWA_WIN_LEN);
     lay(s, scenario);
 
-    Fd listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    qel::unique_fd listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, sock_path.c_str(), sock_path.size());
     unlink(sock_path.c_str());
@@ -668,7 +610,7 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    Fd conn;
+    qel::unique_fd conn;
     uint32_t seen = load(s, NPU_MBOX + NPU_MBOX_SEQ);
     while (!stop) {
         struct pollfd p = {conn.get() >= 0 ? conn.get() : listener.get(), POLLIN, 0};
@@ -677,7 +619,7 @@ int main(int argc, char **argv)
         if (n < 0 && errno != EINTR)
             break;
         if (n > 0 && conn.get() < 0) {
-            conn = Fd(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            conn = qel::unique_fd(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
             if (conn.get() >= 0 && !greet(s, conn.get(), shm_fd.get())) {
                 std::perror("npu-sim: greeting");
                 return 1;

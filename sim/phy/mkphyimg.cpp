@@ -9,6 +9,7 @@
 //   --next N=OFF     next offset of section N set to OFF (header checksum kept valid)
 //   --truncate LEN   cut the file to LEN bytes
 #include "phy_image.h"
+#include "qel/raii.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -148,8 +149,10 @@ int main(int argc, char **argv)
         }
     }
 
-    FILE *f = std::fopen(out, "wb");
-    if (!f || std::fwrite(image.data(), 1, image.size(), f) != image.size() || std::fclose(f)) {
+    qel::handle_ptr<FILE, fclose> f{std::fopen(out, "wb")};
+    // Closed by hand on success: a failed close is a failed write.
+    if (!f || std::fwrite(image.data(), 1, image.size(), f.get()) != image.size() ||
+        std::fclose(f.release())) {
         std::perror(out);
         return 1;
     }

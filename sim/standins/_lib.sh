@@ -26,14 +26,18 @@ standin_quote() {
 	esac
 }
 
-# standin_log NAME ARG...: append one call record to programs.log.
+# standin_log NAME ARG...: append one call record to programs.log, under the board's lock:
+# past its bound the simulator cuts the log back, and no record may land while it does.
 standin_log() {
 	_line=$1
 	shift
 	for _a in "$@"; do
 		_line="$_line $(standin_quote "$_a")"
 	done
-	printf '%s\n' "$_line" >>"$BOARDSIM_DIR/programs.log"
+	{
+		flock 9
+		printf '%s\n' "$_line" >>"$BOARDSIM_DIR/programs.log"
+	} 9>>"$BOARDSIM_DIR/state/lock"
 }
 
 # standin_conf PATH: print the configured value PATH (relative to the standins folder of the

@@ -8,8 +8,11 @@ see the trace only through these, never through trace.log or programs.log. `sysl
 what programs on the board logged through /dev/log.
 
 An area's conftest.py builds its fixtures on `Board` and adds, in a subclass there, only the
-steps of its own programs (building the database, running the flasher, ...). `boardsim()` runs
-any other boardsim command, for the tests of the simulator's own refusals.
+steps of its own programs (building the database, running the flasher, ...). What the area's
+tests import too (the subclass, constants, helpers) lives in a module of a name of its own
+beside them (board/toolboard.py, npu-remote/npuboard.py, ...), never in conftest.py: run as one
+pytest, the whole tree's conftest modules share that name. `boardsim()` runs any other boardsim
+command, for the tests of the simulator's own refusals.
 """
 import json
 import os

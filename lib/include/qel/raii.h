@@ -6,12 +6,16 @@
 //
 //   qel::unique_fd fd{open(path, O_RDONLY)};      // closed on every way out
 //   qel::handle_ptr<FILE, fclose> f{fopen(...)};  // any C handle with its release call
+//   qel::unique_mapping m{mmap(...), len};         // unmapped on every way out
 //   if (n < 0) return qel::fail_with(EINVAL);      // errno set, -1 returned
 #pragma once
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace qel
@@ -84,6 +88,57 @@ class unique_fd
 
   private:
     int fd_ = -1;
+};
+
+// Owns a mapping made by mmap (MAP_FAILED or null: none) and unmaps it with errno kept.
+class unique_mapping
+{
+  public:
+    unique_mapping() = default;
+    unique_mapping(void *addr, size_t len)
+    {
+        if (addr != MAP_FAILED && addr) {
+            addr_ = static_cast<uint8_t *>(addr);
+            len_ = len;
+        }
+    }
+    unique_mapping(unique_mapping &&other) noexcept : addr_(other.addr_), len_(other.len_)
+    {
+        other.addr_ = nullptr;
+        other.len_ = 0;
+    }
+    unique_mapping &operator=(unique_mapping &&other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            addr_ = other.addr_;
+            len_ = other.len_;
+            other.addr_ = nullptr;
+            other.len_ = 0;
+        }
+        return *this;
+    }
+    unique_mapping(const unique_mapping &) = delete;
+    unique_mapping &operator=(const unique_mapping &) = delete;
+    ~unique_mapping() { reset(); }
+
+    // The first byte of the mapping (null: none) and its length.
+    uint8_t *get() const { return addr_; }
+    size_t size() const { return len_; }
+    explicit operator bool() const { return addr_ != nullptr; }
+    void reset()
+    {
+        if (addr_) {
+            errno_keeper keep;
+            ::munmap(addr_, len_);
+        }
+        addr_ = nullptr;
+        len_ = 0;
+    }
+
+  private:
+    uint8_t *addr_ = nullptr;
+    size_t len_ = 0;
 };
 
 } // namespace qel

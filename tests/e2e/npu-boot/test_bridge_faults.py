@@ -4,7 +4,7 @@ import os
 
 import pytest
 
-from conftest import bridge
+from bootboard import bridge
 
 RDID_FAILED = ("Error with spi_data_xfer -1\nError discovering flash parameters with RDID.\n"
                "Error with spi_flash_rdid.\n")

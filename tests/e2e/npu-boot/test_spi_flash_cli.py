@@ -4,7 +4,7 @@ import subprocess
 
 import pytest
 
-from conftest import bridge
+from bootboard import bridge
 
 USAGE = """
 Update flash on the NPU.

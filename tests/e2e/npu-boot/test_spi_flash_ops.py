@@ -4,7 +4,7 @@ import os
 
 import pytest
 
-from conftest import bridge
+from bootboard import bridge
 
 ID = "SPI flash id of 0xc2 0x20 0x14\n"
 

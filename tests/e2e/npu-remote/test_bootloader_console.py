@@ -5,7 +5,7 @@ import struct
 
 import pytest
 
-from conftest import messages, plain, run_on_probe as run
+from npuboard import messages, plain, run_on_probe as run
 
 MIDR = 0x87A008000D00
 LMC_RESET_CTL = 0x87E088000180

@@ -5,7 +5,7 @@ import re
 
 import pytest
 
-from conftest import AVAIL, RESET_REG, messages, results, run_on_probe as run
+from npuboard import AVAIL, RESET_REG, messages, results, run_on_probe as run
 
 OPEN = ["0> ?", "0> ^C", "0> qRcmd," + b"help".hex(),
         f"0> m{AVAIL:x},8", f"0> m{RESET_REG:x},8", "0> c"]

@@ -6,7 +6,7 @@ import time
 
 import pytest
 
-from conftest import (BAR_CTL_P2, BOOT_CTL, CORE_POWER, CORE_RESET, CTL_STREAM_P2, RST_SOFT_RST,
+from npuboard import (BAR_CTL_P2, BOOT_CTL, CORE_POWER, CORE_RESET, CTL_STREAM_P2, RST_SOFT_RST,
                       cn83xx)
 
 USAGE = ("Usage: npu-remote-reset [options]\n"

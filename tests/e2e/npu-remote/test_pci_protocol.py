@@ -1,5 +1,5 @@
 """The PCI protocol's CSR and memory paths, driven call by call through npu-remote-probe."""
-from conftest import cn83xx
+from npuboard import cn83xx
 
 DIRECT = 0x874000000000 + 0x80000000  # first CSR of the direct window: BAR0 offset 0
 BAR0_SIZE = 0x800000

@@ -1,23 +1,8 @@
 """Fixtures for the builder's probe: boards made from a few VPDs and plt db files."""
 import pytest
 
-from simboard import SOURCE_DIR, Board
-
-# A base-board VPD that the builder accepts; tests change or drop its keys.
-VPD = {"assembly.partno": "VNKA0210-0001", "assembly.revision": "02",
-       "assembly.serial": "S1", "assembly.vendor": "QEL",
-       "eth.mac": "02:00:00:00:00:00", "eth.macs": "16"}
-
-
-class ProbeBoard(Board):
-    def build(self, *args):
-        """Runs qel-plt-build -p (plus args) on the board."""
-        return self.run(self.bin("qel-plt-build"), "-p", *args, check=False)
-
-    def keys(self):
-        """The sealed default database as a dict, read with qel-plt-get."""
-        out = self.run(self.bin("qel-plt-get")).stdout
-        return dict(line.split("=", 1) for line in out.splitlines())
+from probeboard import VPD, ProbeBoard
+from simboard import SOURCE_DIR
 
 
 @pytest.fixture

@@ -4,7 +4,7 @@ import os
 
 import pytest
 
-from conftest import VPD
+from probeboard import VPD
 
 PART = "VNKA0210-0001R02.txt"
 GROUPS = "1,1,1,1,1:2,2,2,2,2:3,3,3,3,3:4,4,4,4,4"

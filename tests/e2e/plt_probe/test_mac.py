@@ -1,7 +1,7 @@
 """MAC pool indices of eths and bp ports turned into addresses, and the CPU's share."""
 import pytest
 
-from conftest import VPD
+from probeboard import VPD
 
 PART = "VNKA0210-0001R02.txt"
 

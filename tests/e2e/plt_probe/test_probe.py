@@ -5,7 +5,7 @@ import stat
 
 import pytest
 
-from conftest import VPD
+from probeboard import VPD
 
 PART = "VNKA0210-0001R02.txt"
 PORT = "npu0.phy0.label=1\nnpu0.phy0.eth=0\nnpu0.eth0.mac=1\n"

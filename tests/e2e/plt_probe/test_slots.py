@@ -2,7 +2,7 @@
 the module VPDs behind their select lines and the modules' plt db files with fix-up codes."""
 import pytest
 
-from conftest import VPD
+from probeboard import VPD
 
 MODULE = {"assembly.partno": "VNKA0301-0001", "assembly.revision": "01",
           "eth.mac": "02:00:00:00:10:00", "eth.macs": "8"}

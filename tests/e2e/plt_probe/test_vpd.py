@@ -1,7 +1,7 @@
 """The base-board VPD scan and the choice of the board's plt db file."""
 import pytest
 
-from conftest import VPD
+from probeboard import VPD
 
 
 def vpd(**changes):
